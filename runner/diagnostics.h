@@ -1,0 +1,12 @@
+// The runner's diagnostics: lines appended to "TRN46SL.err" in the current
+// directory, which the calling library reads after a failed run.
+#pragma once
+
+// Appends one line (the formatted text and a line end), then whatever
+// libcrypto has queued about the failure, and clears that queue. The first
+// line of a failed run is the one the library classifies.
+void Report(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;

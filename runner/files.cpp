@@ -1,0 +1,34 @@
+#include "files.h"
+
+#include <cstdio>
+
+#include "diagnostics.h"
+#include "private_file.h"
+
+BioPtr OpenInputFile(const char* command, const char* name)
+{
+    BioPtr input(BIO_new_file(name, "rb"));
+    if (input == nullptr) {
+        Report("%s: Could not open %s for reading", command, name);
+    }
+    return input;
+}
+
+bool WriteOutputFile(const char* command, const char* name, BIO* content)
+{
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(content, &data);
+    std::FILE* file = OpenPrivateFile(name, PrivateFileMode::Truncate);
+    if (file == nullptr) {
+        Report("%s: Could not open %s for writing", command, name);
+        return false;
+    }
+    const auto wanted = static_cast<std::size_t>(length > 0 ? length : 0);
+    const bool written = std::fwrite(data, 1, wanted, file) == wanted;
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(name);
+        Report("%s: Could not write %s", command, name);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,15 @@
+// The runner's input and output files.
+#pragma once
+
+#include "openssl_ptr.h"
+
+// Opens the named input file for binary reading. Null, and a diagnostics
+// line, when it cannot be opened.
+BioPtr OpenInputFile(const char* command, const char* name);
+
+// Writes everything in content (a memory BIO) to the named output file,
+// created readable by its owner only; a link at the name is refused. The
+// output is written only once the command has succeeded, in one piece: on
+// failure it is removed and a diagnostics line written, so nothing that could
+// pass for a result is left.
+bool WriteOutputFile(const char* command, const char* name, BIO* content);

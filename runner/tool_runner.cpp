@@ -1,0 +1,86 @@
+// The tool runner's entry: checks the argument vector, runs the named OpenSSL
+// command in-process on a libcrypto context of the runner's own, and returns
+// its status.
+#include <cstring>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/provider.h>
+
+#include "commands.h"
+#include "diagnostics.h"
+#include "tool_runner.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, const char* const* argv);
+};
+
+constexpr Command kCommands[] = {
+    {"x509", RunX509Command},
+};
+
+// The runner's own libcrypto context, made once per process. It reads no
+// configuration file, so results do not depend on the machine, and the
+// providers it loads stay out of the host's own use of libcrypto. "legacy"
+// opens bundles protected with the old algorithms (RC2-40, 3DES).
+OSSL_LIB_CTX* RunnerContext()
+{
+    static OSSL_LIB_CTX* const context = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+        OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+        if (made != nullptr &&
+            (OSSL_PROVIDER_load(made, "default") == nullptr || OSSL_PROVIDER_load(made, "legacy") == nullptr)) {
+            OSSL_LIB_CTX_free(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return context;
+}
+
+const Command* FindCommand(const char* name)
+{
+    for (const Command& command : kCommands) {
+        if (std::strcmp(command.name, name) == 0) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const char* const* vector)
+{
+    if (vector == nullptr || count < 2) {
+        Report("No command given");
+        return 1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (vector[i] == nullptr) {
+            Report("Argument %d of %d is missing", static_cast<int>(i), static_cast<int>(count));
+            return 1;
+        }
+    }
+    const Command* command = FindCommand(vector[1]);
+    if (command == nullptr) {
+        Report("Unknown command: %s", vector[1]);
+        return 1;
+    }
+    OSSL_LIB_CTX* context = RunnerContext();
+    if (context == nullptr) {
+        Report("Could not set up libcrypto");
+        return 1;
+    }
+    // Everything the command does runs on the runner's context; the
+    // thread's previous default comes back afterwards.
+    ERR_clear_error();
+    OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(context);
+    const int status = command->run(count - 2, vector + 2);
+    OSSL_LIB_CTX_set0_default(previous);
+    ERR_clear_error();
+    return status;
+}

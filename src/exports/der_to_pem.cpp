@@ -1,0 +1,51 @@
+#include "trn46ce.h"
+#include "toolrun.h"
+#include "workfiles.h"
+
+namespace {
+
+// openssl x509 -inform DER -in TRN46CE0.tmp -out TRN46CE1.tmp
+constexpr ArgVector kDerToPemVector = {
+    "openssl.exe", "x509", "-inform", "DER", "-in", kInputFile, "-out", kFirstOutputFile,
+};
+static_assert(CountEntries(kDerToPemVector) == 8);
+
+// Everything between the argument checks and the clean-up.
+int32_t ConvertDerCertificate(const unsigned char* input, int32_t inputLength,
+                              unsigned char* output, int32_t* outputLength)
+{
+    // An output left by an earlier call must never pass for this call's.
+    RemoveWorkFile(kFirstOutputFile);
+    if (WriteWorkFile(kInputFile, input, inputLength) != inputLength) {
+        return QVIKE_OK;
+    }
+    if (RunToolCommand(CountEntries(kDerToPemVector), kDerToPemVector) != 0) {
+        return FailedRunResult();
+    }
+    // A missing or empty output file counts as no output.
+    const int32_t count = ReadWorkFile(kFirstOutputFile, output, kMaxTransferBytes);
+    if (count > 0) {
+        *outputLength = count;
+    }
+    return QVIKE_OK;
+}
+
+}  // namespace
+
+// The contract is in trn46ce.h.
+extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* input, int32_t inputLength,
+                                                          unsigned char* output, int32_t* outputLength)
+{
+    if (inputLength <= 0 || inputLength > kMaxTransferBytes) {
+        return QVIKE_BAD_LENGTH;
+    }
+    if (input == nullptr || output == nullptr || outputLength == nullptr) {
+        return QVIKE_NULL_ARGUMENT;
+    }
+    *outputLength = 0;
+    const int32_t result = ConvertDerCertificate(input, inputLength, output, outputLength);
+    RemoveWorkFile(kDiagnosticsFile);
+    RemoveWorkFile(kInputFile);
+    RemoveWorkFile(kFirstOutputFile);
+    return result;
+}

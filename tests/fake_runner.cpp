@@ -1,0 +1,91 @@
+#include "fake_runner.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+
+#include "tool_runner.h"
+#include "toolrun.h"
+#include "workfiles.h"
+
+namespace {
+
+std::vector<FakeRun> script;
+std::vector<ObservedRun> observed;
+
+bool OpenInThisProcess(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto target = std::filesystem::absolute(file, error);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(fd.path(), error) == target) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NoteWorkFiles(ObservedRun& run)
+{
+    for (const char* name : {kInputFile, kPasswordInFile, kPasswordOutFile, kFirstOutputFile, kSecondOutputFile}) {
+        struct stat info {};
+        if (stat(name, &info) != 0) {
+            continue;
+        }
+        std::ifstream in(name, std::ios::binary);
+        run.workFiles[name] = {std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                               static_cast<unsigned>(info.st_mode & 07777)};
+    }
+}
+
+}  // namespace
+
+void ScriptRuns(std::vector<FakeRun> runs)
+{
+    script = std::move(runs);
+    observed.clear();
+}
+
+const std::vector<ObservedRun>& ObservedRuns()
+{
+    return observed;
+}
+
+extern "C" int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const char* const* vector)
+{
+    ObservedRun run;
+    run.count = count;
+    const char* outName = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        run.entries.emplace_back(vector[i] != nullptr ? vector[i] : "(null)");
+        if (i > 0 && vector[i] != nullptr && vector[i - 1] != nullptr && std::string(vector[i - 1]) == "-out") {
+            outName = vector[i];
+        }
+    }
+    run.restNull = true;
+    for (std::size_t i = static_cast<std::size_t>(count); i < kVectorSlots; ++i) {
+        run.restNull = run.restNull && vector[i] == nullptr;
+    }
+    std::error_code error;
+    run.diagnosticsEmpty = std::filesystem::is_regular_file(kDiagnosticsFile, error) &&
+                           std::filesystem::file_size(kDiagnosticsFile, error) == 0;
+    run.diagnosticsOpen = OpenInThisProcess(kDiagnosticsFile);
+    NoteWorkFiles(run);
+    const std::size_t index = observed.size();
+    observed.push_back(run);
+
+    if (index >= script.size()) {
+        return 99;
+    }
+    const FakeRun& step = script[index];
+    if (step.output.has_value() && outName != nullptr) {
+        std::ofstream(outName, std::ios::binary) << *step.output;
+    }
+    if (!step.diagnostics.empty()) {
+        std::ofstream(kDiagnosticsFile, std::ios::binary | std::ios::app) << step.diagnostics;
+    }
+    return step.status;
+}

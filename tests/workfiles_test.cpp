@@ -1,0 +1,154 @@
+// Writing, reading and removing working files.
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+#include "workfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WorkFiles : public WorkDirTest {};
+
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+// Lowers the file-size limit for the life of the object, so that writes past
+// it fail as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(WorkFiles, RefusedRequestsTouchNothing)
+{
+    char bytes[8] = "abc";
+    const struct Case {
+        const char* what;
+        const char* name;
+        char* data;  // the data to write, or the buffer to read into
+        int32_t length;
+        int32_t expected;
+    } cases[] = {
+        {"no name", nullptr, bytes, 3, -2},
+        {"no data or buffer", "f", nullptr, 3, -3},
+        {"zero length or limit", "f", bytes, 0, -3},
+        {"negative length or limit", "f", bytes, -1, -3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WriteWorkFile(c.name, c.data, c.length), c.expected) << c.what;
+        EXPECT_EQ(ReadWorkFile(c.name, c.data, c.length), c.expected) << c.what;
+    }
+    EXPECT_TRUE(DirectoryEntries().empty());
+}
+
+TEST_F(WorkFiles, WriteCreatesOwnerOnlyFileWithExactBytes)
+{
+    const std::string data("\x30\x82\x00\x00 der\0bytes", 14);
+    ASSERT_EQ(WriteWorkFile("TRN46CE0.tmp", data.data(), 14), 14);
+    EXPECT_EQ(ReadFile("TRN46CE0.tmp"), data);
+    EXPECT_EQ(ModeOf("TRN46CE0.tmp"), 0600u);
+}
+
+TEST_F(WorkFiles, WriteEmptiesAndNarrowsAnExistingFile)
+{
+    WriteFile("TRN46CEP.tmp", std::string(500, 'x'));
+    fs::permissions("TRN46CEP.tmp", fs::perms::all);
+    ASSERT_EQ(WriteWorkFile("TRN46CEP.tmp", "secret", 6), 6);
+    EXPECT_EQ(ReadFile("TRN46CEP.tmp"), "secret");
+    EXPECT_EQ(ModeOf("TRN46CEP.tmp"), 0600u);
+}
+
+TEST_F(WorkFiles, LinkAtTheNameIsRefusedAndItsTargetKept)
+{
+    WriteFile("target", "precious");
+    fs::create_symlink("target", "TRN46CEP.tmp");
+    fs::create_hard_link("target", "TRN46CEQ.tmp");
+    fs::create_symlink("missing-target", "TRN46CE0.tmp");
+
+    EXPECT_EQ(WriteWorkFile("TRN46CEP.tmp", "secret", 6), -2);
+    EXPECT_EQ(WriteWorkFile("TRN46CEQ.tmp", "secret", 6), -2);
+    EXPECT_EQ(WriteWorkFile("TRN46CE0.tmp", "secret", 6), -2);
+    EXPECT_EQ(ReadFile("target"), "precious");
+    EXPECT_FALSE(fs::exists("missing-target"));
+}
+
+TEST_F(WorkFiles, WriteThatCannotCreateLeavesNothing)
+{
+    // A directory at the name cannot be opened for writing, even by root.
+    fs::create_directory("TRN46CE0.tmp");
+    EXPECT_EQ(WriteWorkFile("TRN46CE0.tmp", "abc", 3), -2);
+    EXPECT_TRUE(fs::is_directory("TRN46CE0.tmp"));
+    EXPECT_TRUE(fs::is_empty("TRN46CE0.tmp"));
+    EXPECT_EQ(WriteWorkFile("no-such-dir/TRN46CE0.tmp", "abc", 3), -2);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"TRN46CE0.tmp"});
+}
+
+TEST_F(WorkFiles, WriteCutShortLeavesNothing)
+{
+    // 100 bytes fit into the stream's buffer and fail only on close; 8190
+    // bytes fail in the write itself.
+    const std::string data(8190, 'd');
+    FileSizeLimit limit(50);
+    for (int32_t length : {100, 8190}) {
+        EXPECT_EQ(WriteWorkFile("TRN46CE0.tmp", data.data(), length), -2) << length;
+        EXPECT_FALSE(fs::exists("TRN46CE0.tmp")) << length;
+    }
+}
+
+TEST_F(WorkFiles, ReadStatuses)
+{
+    char buffer[16];
+    EXPECT_EQ(ReadWorkFile("TRN46CE1.tmp", buffer, 16), -2) << "missing file";
+    WriteFile("TRN46CE1.tmp", "");
+    EXPECT_EQ(ReadWorkFile("TRN46CE1.tmp", buffer, 16), 0) << "empty file";
+    fs::create_directory("TRN46CE2.tmp");
+    EXPECT_EQ(ReadWorkFile("TRN46CE2.tmp", buffer, 16), -2) << "read error";
+}
+
+TEST_F(WorkFiles, ReadYieldsAtMostTheLimitAndNoTerminator)
+{
+    std::string content(9000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 26);
+    }
+    WriteFile("TRN46CE1.tmp", content);
+    std::string buffer(8200, '#');
+    ASSERT_EQ(ReadWorkFile("TRN46CE1.tmp", buffer.data(), 8190), 8190);
+    EXPECT_EQ(buffer.substr(0, 8190), content.substr(0, 8190));
+    EXPECT_EQ(buffer.substr(8190), std::string(10, '#'));
+}
+
+TEST_F(WorkFiles, RemoveIgnoresWhatIsNotThere)
+{
+    WriteFile("TRN46CE1.tmp", "x");
+    RemoveWorkFile("TRN46CE1.tmp");
+    RemoveWorkFile("TRN46CE1.tmp");
+    EXPECT_TRUE(DirectoryEntries().empty());
+}
+
+}  // namespace
