@@ -1,0 +1,194 @@
+// The built libraries together: TRN46CE with the real tool runner, compared
+// with the OpenSSL command line.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+#include "tool_runner.h"
+#include "trn46ce.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EndToEnd : public WorkDirTest {
+protected:
+    // Converts bytes through the library; returns the result code and fills
+    // pem_ with what came back.
+    int32_t Convert(const std::string& der)
+    {
+        pem_.assign(QVIKE_MAX_BYTES, '\0');
+        int32_t length = -1;
+        const int32_t result = QVIKE_DerToPem(reinterpret_cast<const unsigned char*>(der.data()),
+                                              static_cast<int32_t>(der.size()),
+                                              reinterpret_cast<unsigned char*>(pem_.data()), &length);
+        EXPECT_GE(length, 0);
+        pem_.resize(static_cast<std::size_t>(length));
+        return result;
+    }
+
+    std::string pem_;
+};
+
+TEST_F(EndToEnd, CertificatesComeBackAsTheCommandLineWritesThem)
+{
+    for (const char* name : {"rsa2048.der", "ec-p256.der"}) {
+        EXPECT_EQ(Convert(ReadFile(TestData(name))), 0) << name;
+        EXPECT_EQ(pem_, OracleDerToPem(TestData(name))) << name;
+        EXPECT_TRUE(DirectoryEntries().empty()) << name;
+    }
+}
+
+TEST_F(EndToEnd, PemOverTheLimitComesBackCut)
+{
+    const std::string expected = OracleDerToPem(TestData("large.der"));
+    ASSERT_GT(expected.size(), 8190u);
+    EXPECT_EQ(Convert(ReadFile(TestData("large.der"))), 0);
+    EXPECT_EQ(pem_, expected.substr(0, 8190));
+}
+
+TEST_F(EndToEnd, WhatIsNoCertificateFails)
+{
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    const struct Case {
+        const char* what;
+        std::string input;
+    } cases[] = {
+        {"truncated", der.substr(0, der.size() / 3)},
+        {"garbage", std::string(200, '\x5a')},
+        {"an empty sequence", std::string("\x30\x00", 2)},
+        {"PEM text", OracleDerToPem(TestData("rsa2048.der"))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Convert(c.input), 5) << c.what;
+        EXPECT_TRUE(pem_.empty()) << c.what;
+        EXPECT_TRUE(DirectoryEntries().empty()) << c.what;
+    }
+}
+
+TEST_F(EndToEnd, HostErrorStreamStaysTheHosts)
+{
+    // The host's stderr goes to a file of its own; after runs that wrote
+    // diagnostics it must still be open, on the same file, and working.
+    const fs::path hostLog = dir_.parent_path() / (dir_.filename().string() + ".stderr");
+    std::fflush(stderr);
+    const int savedStderr = dup(2);
+    const int log = open(hostLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(log, 0);
+    dup2(log, 2);
+    close(log);
+    struct stat before {};
+    fstat(2, &before);
+
+    EXPECT_EQ(Convert("not a certificate"), 5);
+    EXPECT_EQ(Convert(ReadFile(TestData("rsa2048.der"))), 0);
+    const int written = std::fprintf(stderr, "host message\n");
+    std::fflush(stderr);
+    struct stat after {};
+    const bool open = fstat(2, &after) == 0;
+
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    EXPECT_EQ(written, 13);
+    EXPECT_EQ(fileno(stderr), 2);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile(hostLog), "host message\n");
+    fs::remove(hostLog);
+}
+
+// The runner on its own, as the library's peer.
+class Runner : public WorkDirTest {
+protected:
+    static int Run(std::vector<const char*> vector)
+    {
+        vector.resize(12, nullptr);
+        int count = 0;
+        while (vector[count] != nullptr) {
+            ++count;
+        }
+        return TRN46SL_RunTool(count, vector.data());
+    }
+};
+
+TEST_F(Runner, WritesOwnerOnlyOutputOnlyOnSuccess)
+{
+    fs::copy_file(TestData("rsa2048.der"), "in.der");
+    ASSERT_EQ(Run({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
+    EXPECT_EQ(ReadFile("out.pem"), OracleDerToPem(TestData("rsa2048.der")));
+    EXPECT_EQ(fs::status("out.pem").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists("TRN46SL.err")) << "success leaves no diagnostics";
+
+    // PEM in, PEM out.
+    ASSERT_EQ(Run({"openssl.exe", "x509", "-in", "out.pem", "-out", "again.pem"}), 0);
+    EXPECT_EQ(ReadFile("again.pem"), ReadFile("out.pem"));
+}
+
+TEST_F(Runner, FailuresAreOneNamedLineAndNoOutput)
+{
+    WriteFile("bad.der", "junk");
+    const struct Case {
+        const char* what;
+        std::vector<const char*> vector;
+        const char* firstLine;
+    } cases[] = {
+        {"unknown command", {"openssl.exe", "req", "-in", "bad.der"}, "Unknown command: req\n"},
+        {"no command", {"openssl.exe"}, "No command given\n"},
+        {"unknown option", {"openssl.exe", "x509", "-text", "-in", "bad.der", "-out", "o"},
+         "x509: Unknown option: -text\n"},
+        {"stray argument", {"openssl.exe", "x509", "bad.der"}, "x509: Extra argument: bad.der\n"},
+        {"option without value", {"openssl.exe", "x509", "-in"}, "x509: Option -in needs a value\n"},
+        {"unknown format", {"openssl.exe", "x509", "-inform", "XML", "-in", "bad.der", "-out", "o"},
+         "x509: Invalid format \"XML\" for option -inform\n"},
+        {"no output named", {"openssl.exe", "x509", "-in", "bad.der"}, "x509: Options -in and -out are required\n"},
+        {"missing input", {"openssl.exe", "x509", "-in", "none.der", "-out", "o"},
+         "x509: Could not open none.der for reading\n"},
+        {"no certificate", {"openssl.exe", "x509", "-inform", "DER", "-in", "bad.der", "-out", "o"},
+         "x509: Could not read a certificate from bad.der\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove("TRN46SL.err");
+        EXPECT_NE(Run(c.vector), 0) << c.what;
+        const std::string diagnostics = ReadFile("TRN46SL.err");
+        EXPECT_EQ(diagnostics.substr(0, diagnostics.find('\n') + 1), c.firstLine) << c.what;
+        EXPECT_FALSE(fs::exists("o")) << c.what;
+    }
+}
+
+TEST_F(Runner, LinkAtTheOutputIsRefused)
+{
+    fs::copy_file(TestData("rsa2048.der"), "in.der");
+    WriteFile("elsewhere", "keep me");
+    fs::create_symlink("elsewhere", "out.pem");
+    EXPECT_NE(Run({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
+    EXPECT_EQ(ReadFile("elsewhere"), "keep me");
+}
+
+}  // namespace
+
+namespace {
+
+class NativeLibraries : public WorkDirTest {};
+
+TEST_F(NativeLibraries, ExportTheirEntriesAndNothingElse)
+{
+    const struct Case {
+        const char* library;
+        const char* exports;
+    } cases[] = {
+        {TRN46CE_LIBRARY, "QVIKE_DerToPem\n"},
+        {TRN46SL_LIBRARY, "TRN46SL_RunTool\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(RunShell(std::string("nm -D --defined-only --format=just-symbols '") + c.library + "' >symbols"), 0);
+        EXPECT_EQ(ReadFile("symbols"), c.exports) << c.library;
+    }
+}
+
+}  // namespace
