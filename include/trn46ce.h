@@ -5,8 +5,9 @@
  * memory into PEM text in buffers that the host owns:
  *
  *   QVIKE_DerToPem  one X.509 certificate in DER encoding to PEM text.
- *   QVIKE_Pkcs12    a PKCS#12 bundle to two PEM texts: its certificates, and
- *                   its certificates together with the private key.
+ *   QVIKE_Pkcs12    a PKCS#12 bundle, with or without a password, to two PEM
+ *                   texts: its certificates, and its certificates together
+ *                   with the private key.
  *
  * How a call works. The library writes its input to working files with fixed
  * names in the current directory, has the tool runner of "TRN46SL.dll" carry
@@ -78,6 +79,40 @@ extern "C" {
  */
 TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* input, int32_t inputLength,
                                                unsigned char* output, int32_t* outputLength);
+
+/*
+ * Opens a PKCS#12 bundle and returns two PEM texts: its certificates alone,
+ * and its certificates together with its private key.
+ *
+ *   bundle              the PKCS#12 bytes; must not be null.
+ *   bundleLength        1 to QVIKE_MAX_BYTES, else QVIKE_BAD_LENGTH.
+ *   password            the password as a counted run of bytes (no
+ *                       terminator expected); may be null when
+ *                       passwordLength is 0.
+ *   passwordLength      0 to QVIKE_MAX_PASSWORD, else QVIKE_BAD_LENGTH; 0
+ *                       opens the bundle with the empty password.
+ *   certificates        receives the certificates as PEM text; room for
+ *                       QVIKE_MAX_BYTES bytes.
+ *   certificatesLength  receives the number of bytes placed there.
+ *   full                receives the certificates and the private key as
+ *                       PEM text; room for QVIKE_MAX_BYTES bytes.
+ *   fullLength          receives the number of bytes placed there.
+ *
+ * The arguments are tested in the order above. On QVIKE_BAD_LENGTH and
+ * QVIKE_NULL_ARGUMENT nothing has been touched. Else both lengths are set
+ * to 0 first, and each stays 0 unless its text was produced.
+ * QVIKE_TOOL_FAILED most often means a wrong password; it also comes back
+ * for data that is no PKCS#12 bundle.
+ *
+ * With a password, the private key in the full text is encrypted under that
+ * same password ("ENCRYPTED PRIVATE KEY"); without one, it is written
+ * unencrypted ("PRIVATE KEY"). The password is held in two working files,
+ * readable by their owner only, for the time of the call.
+ */
+TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bundle, int32_t bundleLength,
+                                             const unsigned char* password, int32_t passwordLength,
+                                             unsigned char* certificates, int32_t* certificatesLength,
+                                             unsigned char* full, int32_t* fullLength);
 
 #ifdef __cplusplus
 }

@@ -4,3 +4,4 @@
 #pragma once
 
 int RunX509Command(int argc, const char* const* argv);
+int RunPkcs12Command(int argc, const char* const* argv);

@@ -20,6 +20,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"x509", RunX509Command},
+    {"pkcs12", RunPkcs12Command},
 };
 
 // The runner's own libcrypto context, made once per process. It reads no

@@ -182,7 +182,7 @@ TEST_F(NativeLibraries, ExportTheirEntriesAndNothingElse)
         const char* library;
         const char* exports;
     } cases[] = {
-        {TRN46CE_LIBRARY, "QVIKE_DerToPem\n"},
+        {TRN46CE_LIBRARY, "QVIKE_DerToPem\nQVIKE_Pkcs12\n"},
         {TRN46SL_LIBRARY, "TRN46SL_RunTool\n"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,118 @@
+#include "trn46ce.h"
+#include "toolrun.h"
+#include "workfiles.h"
+
+namespace {
+
+// The password sources name the two password files.
+constexpr char kPasswordInSource[] = "file:TRN46CEP.tmp";
+constexpr char kPasswordOutSource[] = "file:TRN46CEQ.tmp";
+constexpr char kEmptyPassword[] = "pass:";
+
+// First run: the certificates alone.
+constexpr ArgVector kCertificatesWithPassword = {
+    "openssl.exe", "pkcs12", "-nokeys", "-in", kInputFile, "-out", kFirstOutputFile,
+    "-passin", kPasswordInSource, "-passout", kPasswordOutSource,
+};
+constexpr ArgVector kCertificatesWithoutPassword = {
+    "openssl.exe", "pkcs12", "-nokeys", "-in", kInputFile, "-out", kFirstOutputFile,
+    "-passin", kEmptyPassword,
+};
+// Second run: the certificates and the private key. With a password the key
+// is written protected by the bundle's own password.
+constexpr ArgVector kFullWithPassword = {
+    "openssl.exe", "pkcs12", "-in", kInputFile, "-out", kSecondOutputFile,
+    "-passin", kPasswordInSource, "-passout", kPasswordOutSource,
+};
+constexpr ArgVector kFullWithoutPassword = {
+    "openssl.exe", "pkcs12", "-in", kInputFile, "-out", kSecondOutputFile,
+    "-passin", kEmptyPassword,
+};
+static_assert(CountEntries(kCertificatesWithPassword) == 11);
+static_assert(CountEntries(kCertificatesWithoutPassword) == 9);
+static_assert(CountEntries(kFullWithPassword) == 10);
+static_assert(CountEntries(kFullWithoutPassword) == 8);
+
+// Writes the password to both password files: the runner reads the password
+// for opening the bundle and the one for protecting the key each from a file
+// of its own.
+bool WritePasswordFiles(const unsigned char* password, int32_t passwordLength)
+{
+    return WriteWorkFile(kPasswordInFile, password, passwordLength) == passwordLength &&
+           WriteWorkFile(kPasswordOutFile, password, passwordLength) == passwordLength;
+}
+
+// Reads one output file into its caller buffer; a missing or empty file
+// leaves its length at 0.
+void TakeOutput(const char* name, unsigned char* buffer, int32_t* length)
+{
+    const int32_t count = ReadWorkFile(name, buffer, kMaxTransferBytes);
+    if (count > 0) {
+        *length = count;
+    }
+}
+
+// Everything between the argument checks and the clean-up.
+int32_t SplitBundle(const unsigned char* bundle, int32_t bundleLength, const unsigned char* password,
+                    int32_t passwordLength, unsigned char* certificates, int32_t* certificatesLength,
+                    unsigned char* full, int32_t* fullLength)
+{
+    // Outputs left by an earlier call must never pass for this call's.
+    RemoveWorkFile(kFirstOutputFile);
+    RemoveWorkFile(kSecondOutputFile);
+    if (WriteWorkFile(kInputFile, bundle, bundleLength) != bundleLength) {
+        return QVIKE_OK;
+    }
+    const bool withPassword = passwordLength != 0;
+    if (withPassword && !WritePasswordFiles(password, passwordLength)) {
+        return QVIKE_OK;
+    }
+    const ArgVector& first = withPassword ? kCertificatesWithPassword : kCertificatesWithoutPassword;
+    if (RunToolCommand(CountEntries(first), first) != 0) {
+        return FailedRunResult();
+    }
+    const ArgVector& second = withPassword ? kFullWithPassword : kFullWithoutPassword;
+    if (RunToolCommand(CountEntries(second), second) != 0) {
+        return FailedRunResult();
+    }
+    TakeOutput(kFirstOutputFile, certificates, certificatesLength);
+    TakeOutput(kSecondOutputFile, full, fullLength);
+    return QVIKE_OK;
+}
+
+}  // namespace
+
+// The contract is in trn46ce.h.
+extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bundle, int32_t bundleLength,
+                                                        const unsigned char* password, int32_t passwordLength,
+                                                        unsigned char* certificates, int32_t* certificatesLength,
+                                                        unsigned char* full, int32_t* fullLength)
+{
+    if (bundleLength <= 0 || bundleLength > kMaxTransferBytes) {
+        return QVIKE_BAD_LENGTH;
+    }
+    if (bundle == nullptr) {
+        return QVIKE_NULL_ARGUMENT;
+    }
+    if (passwordLength < 0 || passwordLength > QVIKE_MAX_PASSWORD) {
+        return QVIKE_BAD_LENGTH;
+    }
+    if (passwordLength != 0 && password == nullptr) {
+        return QVIKE_NULL_ARGUMENT;
+    }
+    if (certificates == nullptr || certificatesLength == nullptr || full == nullptr || fullLength == nullptr) {
+        return QVIKE_NULL_ARGUMENT;
+    }
+    *certificatesLength = 0;
+    *fullLength = 0;
+    const int32_t result = SplitBundle(bundle, bundleLength, password, passwordLength, certificates,
+                                       certificatesLength, full, fullLength);
+    // The password files go on every path, also after a failed run.
+    RemoveWorkFile(kDiagnosticsFile);
+    RemoveWorkFile(kInputFile);
+    RemoveWorkFile(kPasswordInFile);
+    RemoveWorkFile(kPasswordOutFile);
+    RemoveWorkFile(kFirstOutputFile);
+    RemoveWorkFile(kSecondOutputFile);
+    return result;
+}
