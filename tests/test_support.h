@@ -38,3 +38,16 @@ int RunShell(const std::string& command);
 
 // What `openssl x509 -inform DER -in FILE -out ...` writes for the file.
 std::string OracleDerToPem(const std::filesystem::path& der);
+
+// The password of a committed test bundle, from bundle-passwords.txt.
+std::string BundlePassword(const std::string& bundle);
+
+// What `openssl pkcs12 -legacy` writes for the bundle: the certificates alone
+// (-nokeys) or with the keys. With a password, keys are written encrypted
+// under it with AES-256-CBC; without, unencrypted.
+std::string OraclePkcs12(const std::filesystem::path& bundle, const std::string& password, bool noKeys);
+
+// The text with every encrypted private key replaced by the same key
+// decrypted with password, so that outputs that differ only by the random
+// salt and IV of their keys compare equal. Counts the keys it replaced.
+std::string DecryptKeys(const std::string& text, const std::string& password, int* replaced = nullptr);

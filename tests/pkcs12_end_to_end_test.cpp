@@ -1,0 +1,176 @@
+// QVIKE_Pkcs12 with the real tool runner, compared with the OpenSSL command
+// line, and the runner's pkcs12 command on its own.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tool_runner.h"
+#include "trn46ce.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Pkcs12EndToEnd : public WorkDirTest {
+protected:
+    int32_t Split(const std::string& bundle, const std::string& password)
+    {
+        certs_.assign(QVIKE_MAX_BYTES, '\0');
+        full_.assign(QVIKE_MAX_BYTES, '\0');
+        int32_t certsLength = -1;
+        int32_t fullLength = -1;
+        const int32_t result = QVIKE_Pkcs12(
+            reinterpret_cast<const unsigned char*>(bundle.data()), static_cast<int32_t>(bundle.size()),
+            reinterpret_cast<const unsigned char*>(password.data()), static_cast<int32_t>(password.size()),
+            reinterpret_cast<unsigned char*>(certs_.data()), &certsLength,
+            reinterpret_cast<unsigned char*>(full_.data()), &fullLength);
+        certs_.resize(static_cast<std::size_t>(certsLength));
+        full_.resize(static_cast<std::size_t>(fullLength));
+        return result;
+    }
+
+    std::string certs_;
+    std::string full_;
+};
+
+TEST_F(Pkcs12EndToEnd, BothTextsAreWhatTheCommandLineWrites)
+{
+    const struct Case {
+        const char* bundle;
+        int keys;  // private keys in the full text
+    } cases[] = {
+        {"modern", 1},          {"legacy", 1},         {"chain", 1},
+        {"attributes", 1},      {"no-key", 0},         {"no-certificates", 1},
+        {"no-mac", 1},          {"empty-password", 1}, {"unicode-password", 1},
+        {"long-password", 1},
+    };
+    for (const Case& c : cases) {
+        const fs::path bundle = TestData(std::string(c.bundle) + ".p12");
+        const std::string password = BundlePassword(c.bundle);
+        ASSERT_EQ(Split(ReadFile(bundle), password), 0) << c.bundle;
+        EXPECT_EQ(certs_, OraclePkcs12(bundle, password, true)) << c.bundle;
+
+        const std::string expected = OraclePkcs12(bundle, password, false);
+        if (password.empty()) {
+            // No password: the key is written unencrypted.
+            EXPECT_EQ(full_, expected) << c.bundle;
+        } else {
+            int ours = 0;
+            int theirs = 0;
+            EXPECT_EQ(DecryptKeys(full_, password, &ours), DecryptKeys(expected, password, &theirs)) << c.bundle;
+            EXPECT_EQ(ours, c.keys) << c.bundle;
+            EXPECT_EQ(theirs, c.keys) << c.bundle;
+            // The same protection: the encrypted texts differ only by salt and IV.
+            EXPECT_EQ(full_.size(), expected.size()) << c.bundle;
+        }
+        EXPECT_NE(full_.find(c.keys > 0 ? "PRIVATE KEY-----" : "CERTIFICATE"), std::string::npos) << c.bundle;
+        EXPECT_TRUE(DirectoryEntries().empty()) << c.bundle;
+    }
+}
+
+TEST_F(Pkcs12EndToEnd, TextsOverTheLimitComeBackCut)
+{
+    const fs::path bundle = TestData("large.p12");
+    const std::string expected = OraclePkcs12(bundle, "Secret-123", true);
+    ASSERT_GT(expected.size(), 8190u);
+    ASSERT_EQ(Split(ReadFile(bundle), "Secret-123"), 0);
+    EXPECT_EQ(certs_, expected.substr(0, 8190));
+    EXPECT_EQ(full_, expected.substr(0, 8190)) << "the bundle holds no key";
+}
+
+TEST_F(Pkcs12EndToEnd, WrongPasswordAndDamagedBundlesFail)
+{
+    const std::string modern = ReadFile(TestData("modern.p12"));
+    std::string flipped = modern;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+    const struct Case {
+        const char* what;
+        std::string bundle;
+        std::string password;
+    } cases[] = {
+        {"wrong password", modern, "Secret-124"},
+        {"no password for a protected bundle", modern, ""},
+        {"wrong password, no MAC: the key cannot be decrypted", ReadFile(TestData("no-mac.p12")), "wrong"},
+        {"truncated", modern.substr(0, modern.size() / 2), "Secret-123"},
+        {"one bit flipped", flipped, "Secret-123"},
+        {"garbage", std::string(700, '\x42'), "Secret-123"},
+        {"a certificate, not a bundle", ReadFile(TestData("rsa2048.der")), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Split(c.bundle, c.password), 5) << c.what;
+        EXPECT_TRUE(certs_.empty()) << c.what;
+        EXPECT_TRUE(full_.empty()) << c.what;
+        EXPECT_TRUE(DirectoryEntries().empty()) << c.what;
+    }
+}
+
+// The runner's pkcs12 command on its own.
+class Pkcs12Runner : public WorkDirTest {
+protected:
+    static int Run(std::vector<const char*> vector)
+    {
+        vector.resize(12, nullptr);
+        int count = 0;
+        while (vector[count] != nullptr) {
+            ++count;
+        }
+        return TRN46SL_RunTool(count, vector.data());
+    }
+
+    static std::string FirstDiagnosticsLine()
+    {
+        const std::string text = ReadFile("TRN46SL.err");
+        return text.substr(0, text.find('\n') + 1);
+    }
+};
+
+TEST_F(Pkcs12Runner, WrongPasswordIsTheLineTheLibraryKnows)
+{
+    fs::copy_file(TestData("modern.p12"), "in.p12");
+    WriteFile("pw", "Not-The-Password");
+    EXPECT_NE(Run({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
+    EXPECT_EQ(FirstDiagnosticsLine(), "Mac verify error: invalid password?\n");
+    EXPECT_EQ(ReadFile("TRN46SL.err").find("Not-The-Password"), std::string::npos);
+    EXPECT_FALSE(fs::exists("o"));
+}
+
+TEST_F(Pkcs12Runner, FailuresAreOneNamedLineAndNoOutput)
+{
+    fs::copy_file(TestData("modern.p12"), "in.p12");
+    const struct Case {
+        const char* what;
+        std::vector<const char*> vector;
+        const char* firstLine;
+    } cases[] = {
+        {"unknown option", {"openssl.exe", "pkcs12", "-info", "-in", "in.p12", "-out", "o", "-passin", "pass:"},
+         "pkcs12: Unknown option: -info\n"},
+        {"no password source", {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o"},
+         "pkcs12: Options -in, -out and -passin are required\n"},
+        {"unknown password source, its text not shown",
+         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "env:Secret-123"},
+         "pkcs12: Unknown password source for -passin (expected pass: or file:)\n"},
+        {"unreadable password file",
+         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "file:missing"},
+         "pkcs12: Could not read the password for -passin from missing\n"},
+        {"no bundle", {"openssl.exe", "pkcs12", "-in", "none.p12", "-out", "o", "-passin", "pass:"},
+         "pkcs12: Could not open none.p12 for reading\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove("TRN46SL.err");
+        EXPECT_NE(Run(c.vector), 0) << c.what;
+        EXPECT_EQ(FirstDiagnosticsLine(), c.firstLine) << c.what;
+        EXPECT_FALSE(fs::exists("o")) << c.what;
+    }
+}
+
+TEST_F(Pkcs12Runner, PasswordFileGivesItsFirstLine)
+{
+    fs::copy_file(TestData("modern.p12"), "in.p12");
+    WriteFile("pw", "Secret-123\nsecond line\n");
+    ASSERT_EQ(Run({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
+    EXPECT_EQ(ReadFile("o"), OraclePkcs12(TestData("modern.p12"), "Secret-123", true));
+    EXPECT_EQ(fs::status("o").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
