@@ -70,6 +70,58 @@ TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
     EXPECT_TRUE(fs::is_empty("tmp"));
 }
 
+TEST_F(FrontEnd, SplitsABundleWithThePasswordFromAFileOrStandardInput)
+{
+    const std::string bundle = "'" + TestData("modern.p12").string() + "'";
+    const std::string certs = OraclePkcs12(TestData("modern.p12"), "Secret-123", true);
+    WriteFile("password", "Secret-123\n");
+
+    ASSERT_EQ(Run("pkcs12 " + bundle + " --password-file password"), 0);
+    EXPECT_EQ(ReadFile("out"), certs);
+    ASSERT_EQ(Run("pkcs12 " + bundle + " --password-stdin --certs c.pem --full f.pem <password"), 0);
+    EXPECT_EQ(ReadFile("c.pem"), certs);
+    EXPECT_EQ(ReadFile("out"), "") << "with --certs nothing goes to standard output";
+    EXPECT_EQ(DecryptKeys(ReadFile("f.pem"), "Secret-123"),
+              DecryptKeys(OraclePkcs12(TestData("modern.p12"), "Secret-123", false), "Secret-123"));
+    EXPECT_EQ(fs::status("f.pem").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_empty("tmp"));
+
+    // Standard input that is no terminal and no password option: the empty password.
+    ASSERT_EQ(Run("pkcs12 '" + TestData("empty-password.p12").string() + "' </dev/null"), 0);
+    EXPECT_EQ(ReadFile("out"), OraclePkcs12(TestData("empty-password.p12"), "", true));
+}
+
+TEST_F(FrontEnd, SaysWhyABundleWasNotSplit)
+{
+    const std::string bundle = "'" + TestData("modern.p12").string() + "'";
+    WriteFile("wrong", "Secret-999");
+    WriteFile("long", std::string(257, 'p'));
+    WriteFile("huge.p12", std::string(9000, '\x30'));
+    const struct Case {
+        const char* what;
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"wrong password", "pkcs12 " + bundle + " --password-file wrong", 1,
+         "trn46ce: " + TestData("modern.p12").string() +
+             " could not be opened: a wrong password is the usual cause, else it is no PKCS#12 bundle (the "
+             "conversion tool failed)\n"},
+        {"password over 256 bytes", "pkcs12 " + bundle + " --password-stdin <long", 1,
+         "trn46ce: the password is longer than 256 bytes, the most the library takes\n"},
+        {"bundle over the limit", "pkcs12 huge.p12 </dev/null", 1,
+         "trn46ce: huge.p12 is larger than 8190 bytes, the most the library takes\n"},
+        {"missing password file", "pkcs12 " + bundle + " --password-file none", 1,
+         "trn46ce: cannot read none: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), c.exitCode) << c.what;
+        EXPECT_EQ(ReadFile("err"), c.message) << c.what;
+        EXPECT_EQ(ReadFile("out"), "") << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty("tmp"));
+}
+
 TEST_F(FrontEnd, HelpAndWrongUsage)
 {
     EXPECT_EQ(Run("--help"), 0);
@@ -78,6 +130,7 @@ TEST_F(FrontEnd, HelpAndWrongUsage)
     const std::string err = ReadFile("err");
     EXPECT_EQ(err.substr(0, err.find('\n')), "trn46ce: unknown command frobnicate");
     EXPECT_EQ(Run("der2pem"), 2);
+    EXPECT_EQ(Run("pkcs12 x.p12 --password-stdin --password-file f"), 2);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // trn46ce: tries the TRN46CE conversions from a terminal.
 //
-//   trn46ce der2pem IN [-o OUT]
-//
 // Each call runs in a fresh private directory, so that the library's fixed
 // working-file names never meet the user's files or another run.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "password_input.h"
 #include "private_dir.h"
 #include "trn46ce.h"
 
@@ -17,14 +21,24 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: trn46ce der2pem IN [-o OUT]\n"
+    "       trn46ce pkcs12 IN [--certs OUT] [--full OUT] [--password-file FILE | --password-stdin]\n"
     "       trn46ce --help\n"
     "\n"
     "Converts certificate material through the TRN46CE library.\n"
     "\n"
     "  der2pem IN   converts the DER X.509 certificate in file IN to PEM text,\n"
     "               written to standard output, or to OUT with -o OUT.\n"
+    "  pkcs12 IN    opens the PKCS#12 bundle in file IN. Its certificates go to\n"
+    "               standard output, or to OUT with --certs OUT; with --full OUT\n"
+    "               the certificates and the private key go to OUT, created\n"
+    "               readable by you only. With a password the key in OUT is\n"
+    "               encrypted under that same password; without one it is not.\n"
     "\n"
-    "Inputs are limited to 8190 bytes, and so is every output.\n"
+    "  The password is read from the first line of FILE (--password-file), from\n"
+    "  the first line of standard input (--password-stdin), or else asked for\n"
+    "  when standard input is a terminal. No password means the empty one.\n"
+    "\n"
+    "Inputs are limited to 8190 bytes, and so is every output; passwords to 256.\n"
     "Exit status: 0 done, 1 the conversion failed, 2 wrong usage.\n";
 
 constexpr int kExitFailed = 1;
@@ -69,17 +83,29 @@ std::string ReadInput(const char* name, std::vector<unsigned char>& bytes)
     return {};
 }
 
-// What a result code and an output length mean for the user, or an empty
-// string when PEM text came back.
-std::string DescribeResult(int32_t result, int32_t length, const char* toolFailure)
+// Makes one library call inside a fresh private directory. Returns an empty
+// string on success, else the message; result receives the result code.
+std::string CallInPrivateDirectory(const std::function<int32_t()>& call, int32_t& result)
+{
+    PrivateWorkDirectory workDirectory;
+    if (!workDirectory.ok()) {
+        return workDirectory.error();
+    }
+    result = call();
+    return {};
+}
+
+// What a result code means for the user, or an empty string when output came
+// back (produced: whether any output length is above 0).
+std::string DescribeResult(int32_t result, bool produced, const std::string& toolFailure)
 {
     switch (result) {
     case QVIKE_OK:
-        return length > 0 ? std::string()
-                          : "no output came back: the working files could not be written in the "
-                            "temporary directory, or the tool produced nothing";
+        return produced ? std::string()
+                        : "no output came back: the working files could not be written in the "
+                          "temporary directory, or the tool produced nothing";
     case QVIKE_BAD_LENGTH:
-        return "the input length is outside the range the library takes";
+        return "a length is outside the range the library takes";
     case QVIKE_NULL_ARGUMENT:
         return "the library was passed a null pointer (a fault in trn46ce)";
     case QVIKE_TOOL_FAILED:
@@ -89,10 +115,28 @@ std::string DescribeResult(int32_t result, int32_t length, const char* toolFailu
     }
 }
 
-// Writes one PEM text to the named file, or to standard output for null.
-std::string WriteOutput(const char* name, const unsigned char* data, int32_t length)
+// Opens an output file; one that will hold a private key is created
+// readable by its owner only.
+std::FILE* OpenOutput(const char* name, bool secret)
 {
-    std::FILE* file = name != nullptr ? std::fopen(name, "wb") : stdout;
+    if (!secret) {
+        return std::fopen(name, "wb");
+    }
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return fdopen(fd, "wb");
+}
+
+// Writes one PEM text to the named file, or to standard output for null.
+std::string WriteOutput(const char* name, const unsigned char* data, int32_t length, bool secret)
+{
+    std::FILE* file = name != nullptr ? OpenOutput(name, secret) : stdout;
     if (file == nullptr) {
         return std::string("cannot write ") + name + ": " + std::strerror(errno);
     }
@@ -134,21 +178,132 @@ int DerToPem(int argc, char** argv)
     static unsigned char pem[QVIKE_MAX_BYTES];
     int32_t length = 0;
     int32_t result = 0;
-    {
-        PrivateWorkDirectory workDirectory;
-        if (!workDirectory.ok()) {
-            return Fail(workDirectory.error());
+    std::string problem = CallInPrivateDirectory(
+        [&] { return QVIKE_DerToPem(input.data(), static_cast<int32_t>(input.size()), pem, &length); }, result);
+    if (problem.empty()) {
+        problem = DescribeResult(result, length > 0,
+                                 std::string(in) + " is not a DER X.509 certificate (the conversion tool failed)");
+    }
+    if (problem.empty()) {
+        problem = WriteOutput(out, pem, length, false);
+    }
+    return problem.empty() ? 0 : Fail(problem);
+}
+
+struct Pkcs12Arguments {
+    const char* in = nullptr;
+    const char* certs = nullptr;
+    const char* full = nullptr;
+    const char* passwordFile = nullptr;
+    bool passwordStdin = false;
+};
+
+// Parses the pkcs12 command's arguments; returns an empty string or the
+// usage message.
+std::string ParsePkcs12Arguments(int argc, char** argv, Pkcs12Arguments& arguments)
+{
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--certs" && hasValue) {
+            arguments.certs = argv[++i];
+        } else if (argument == "--full" && hasValue) {
+            arguments.full = argv[++i];
+        } else if (argument == "--password-file" && hasValue) {
+            arguments.passwordFile = argv[++i];
+        } else if (argument == "--password-stdin") {
+            arguments.passwordStdin = true;
+        } else if (argument[0] == '-' || arguments.in != nullptr) {
+            return "pkcs12: unexpected argument " + argument;
+        } else {
+            arguments.in = argv[i];
         }
-        result = QVIKE_DerToPem(input.data(), static_cast<int32_t>(input.size()), pem, &length);
     }
-    const std::string toolFailure = std::string(in) + " is not a DER X.509 certificate (the conversion tool failed)";
-    if (std::string problem = DescribeResult(result, length, toolFailure.c_str()); !problem.empty()) {
+    if (arguments.in == nullptr) {
+        return "pkcs12: no input file given";
+    }
+    if (arguments.passwordFile != nullptr && arguments.passwordStdin) {
+        return "pkcs12: give --password-file or --password-stdin, not both";
+    }
+    return {};
+}
+
+// Gets the password from where the arguments say; an empty string or the
+// message.
+std::string GetPassword(const Pkcs12Arguments& arguments, std::string& password)
+{
+    if (arguments.passwordFile != nullptr) {
+        std::FILE* file = std::fopen(arguments.passwordFile, "rb");
+        if (file == nullptr) {
+            return std::string("cannot read ") + arguments.passwordFile + ": " + std::strerror(errno);
+        }
+        const bool read = ReadPasswordLine(file, password);
+        std::fclose(file);
+        if (!read) {
+            return std::string("cannot read ") + arguments.passwordFile + ": read error";
+        }
+    } else if (arguments.passwordStdin) {
+        if (!ReadPasswordLine(stdin, password)) {
+            return "cannot read the password from standard input";
+        }
+    } else if (StdinIsTerminal()) {
+        if (!PromptPassword(std::string("Password for ") + arguments.in + " (Enter for none): ", password)) {
+            return "cannot read the password from the terminal";
+        }
+    }
+    if (password.size() > QVIKE_MAX_PASSWORD) {
+        return "the password is longer than " + std::to_string(QVIKE_MAX_PASSWORD) +
+               " bytes, the most the library takes";
+    }
+    return {};
+}
+
+int Pkcs12(int argc, char** argv)
+{
+    Pkcs12Arguments arguments;
+    if (std::string problem = ParsePkcs12Arguments(argc, argv, arguments); !problem.empty()) {
+        return UsageError(problem);
+    }
+    std::vector<unsigned char> bundle;
+    if (std::string problem = ReadInput(arguments.in, bundle); !problem.empty()) {
         return Fail(problem);
     }
-    if (std::string problem = WriteOutput(out, pem, length); !problem.empty()) {
+    std::string password;
+    if (std::string problem = GetPassword(arguments, password); !problem.empty()) {
+        WipePassword(password);
         return Fail(problem);
     }
-    return 0;
+
+    static unsigned char certs[QVIKE_MAX_BYTES];
+    static unsigned char full[QVIKE_MAX_BYTES];
+    int32_t certsLength = 0;
+    int32_t fullLength = 0;
+    int32_t result = 0;
+    std::string problem = CallInPrivateDirectory(
+        [&] {
+            return QVIKE_Pkcs12(bundle.data(), static_cast<int32_t>(bundle.size()),
+                                reinterpret_cast<const unsigned char*>(password.data()),
+                                static_cast<int32_t>(password.size()), certs, &certsLength, full, &fullLength);
+        },
+        result);
+    WipePassword(password);
+    if (problem.empty()) {
+        problem = DescribeResult(result, certsLength > 0 || fullLength > 0,
+                                 std::string(arguments.in) +
+                                     " could not be opened: a wrong password is the usual cause, else it is "
+                                     "no PKCS#12 bundle (the conversion tool failed)");
+    }
+    if (problem.empty() && (arguments.certs != nullptr || arguments.full == nullptr)) {
+        if (certsLength == 0) {
+            std::fprintf(stderr, "trn46ce: warning: %s holds no certificates\n", arguments.in);
+        }
+        problem = WriteOutput(arguments.certs, certs, certsLength, false);
+    }
+    if (problem.empty() && arguments.full != nullptr) {
+        problem = WriteOutput(arguments.full, full, fullLength, true);
+    }
+    std::memset(full, 0, sizeof full);
+    return problem.empty() ? 0 : Fail(problem);
 }
 
 }  // namespace
@@ -165,6 +320,9 @@ int main(int argc, char** argv)
     }
     if (command == "der2pem") {
         return DerToPem(argc - 2, argv + 2);
+    }
+    if (command == "pkcs12") {
+        return Pkcs12(argc - 2, argv + 2);
     }
     return UsageError("unknown command " + command);
 }
