@@ -9,13 +9,13 @@ bool CommandLine::Parse(const char* command, int argc, const char* const* argv,
 {
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const OptionSpec& candidate : specs) {
             if (std::strcmp(candidate.name, argument) == 0) {
-                spec = &candidate;
+                known = &candidate;
             }
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             if (argument[0] == '-') {
                 Report("%s: Unknown option: %s", command, argument);
             } else {
@@ -24,14 +24,14 @@ bool CommandLine::Parse(const char* command, int argc, const char* const* argv,
             return false;
         }
         const char* value = "";
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (i + 1 >= argc) {
                 Report("%s: Option %s needs a value", command, argument);
                 return false;
             }
             value = argv[++i];
         }
-        given_[spec->name] = value;
+        given_[known->name] = value;
     }
     return true;
 }

@@ -98,25 +98,8 @@ private:
         const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS12_SAFEBAG_get0_attrs(bag);
         switch (PKCS12_SAFEBAG_get_nid(bag)) {
         case NID_keyBag:
-            if (options_.noKeys) {
-                return true;
-            }
-            PrintAttributes(out_, attributes, "Bag Attributes");
-            return WriteKey(PKCS12_SAFEBAG_get0_p8inf(bag));
-        case NID_pkcs8ShroudedKeyBag: {
-            if (options_.noKeys) {
-                return true;
-            }
-            PrintAttributes(out_, attributes, "Bag Attributes");
-            PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
-            if (key == nullptr) {
-                Report("pkcs12: Could not decrypt a private key");
-                return false;
-            }
-            const bool written = WriteKey(key);
-            PKCS8_PRIV_KEY_INFO_free(key);
-            return written;
-        }
+        case NID_pkcs8ShroudedKeyBag:
+            return options_.noKeys || WriteKeyBag(bag, attributes);
         case NID_certBag:
             PrintAttributes(out_, attributes, "Bag Attributes");
             // Certificates of other types have their attributes shown only.
@@ -135,6 +118,22 @@ private:
             Report("pkcs12: Warning: unsupported bag type %d", PKCS12_SAFEBAG_get_nid(bag));
             return true;
         }
+    }
+
+    bool WriteKeyBag(const PKCS12_SAFEBAG* bag, const STACK_OF(X509_ATTRIBUTE)* attributes)
+    {
+        PrintAttributes(out_, attributes, "Bag Attributes");
+        if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
+            return WriteKey(PKCS12_SAFEBAG_get0_p8inf(bag));
+        }
+        PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
+        if (key == nullptr) {
+            Report("pkcs12: Could not decrypt a private key");
+            return false;
+        }
+        const bool written = WriteKey(key);
+        PKCS8_PRIV_KEY_INFO_free(key);
+        return written;
     }
 
     bool WriteKey(const PKCS8_PRIV_KEY_INFO* info)

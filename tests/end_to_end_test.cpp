@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "test_support.h"
-#include "tool_runner.h"
+#include "run_tool.h"
 #include "trn46ce.h"
 
 namespace fs = std::filesystem;
@@ -104,29 +104,18 @@ TEST_F(EndToEnd, HostErrorStreamStaysTheHosts)
 }
 
 // The runner on its own, as the library's peer.
-class Runner : public WorkDirTest {
-protected:
-    static int Run(std::vector<const char*> vector)
-    {
-        vector.resize(12, nullptr);
-        int count = 0;
-        while (vector[count] != nullptr) {
-            ++count;
-        }
-        return TRN46SL_RunTool(count, vector.data());
-    }
-};
+class Runner : public WorkDirTest {};
 
 TEST_F(Runner, WritesOwnerOnlyOutputOnlyOnSuccess)
 {
     fs::copy_file(TestData("rsa2048.der"), "in.der");
-    ASSERT_EQ(Run({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
+    ASSERT_EQ(RunTool({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
     EXPECT_EQ(ReadFile("out.pem"), OracleDerToPem(TestData("rsa2048.der")));
     EXPECT_EQ(fs::status("out.pem").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists("TRN46SL.err")) << "success leaves no diagnostics";
 
     // PEM in, PEM out.
-    ASSERT_EQ(Run({"openssl.exe", "x509", "-in", "out.pem", "-out", "again.pem"}), 0);
+    ASSERT_EQ(RunTool({"openssl.exe", "x509", "-in", "out.pem", "-out", "again.pem"}), 0);
     EXPECT_EQ(ReadFile("again.pem"), ReadFile("out.pem"));
 }
 
@@ -154,9 +143,8 @@ TEST_F(Runner, FailuresAreOneNamedLineAndNoOutput)
     };
     for (const Case& c : cases) {
         fs::remove("TRN46SL.err");
-        EXPECT_NE(Run(c.vector), 0) << c.what;
-        const std::string diagnostics = ReadFile("TRN46SL.err");
-        EXPECT_EQ(diagnostics.substr(0, diagnostics.find('\n') + 1), c.firstLine) << c.what;
+        EXPECT_NE(RunTool(c.vector), 0) << c.what;
+        EXPECT_EQ(FirstDiagnosticsLine(), c.firstLine) << c.what;
         EXPECT_FALSE(fs::exists("o")) << c.what;
     }
 }
@@ -166,7 +154,7 @@ TEST_F(Runner, LinkAtTheOutputIsRefused)
     fs::copy_file(TestData("rsa2048.der"), "in.der");
     WriteFile("elsewhere", "keep me");
     fs::create_symlink("elsewhere", "out.pem");
-    EXPECT_NE(Run({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
+    EXPECT_NE(RunTool({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
     EXPECT_EQ(ReadFile("elsewhere"), "keep me");
 }
 

@@ -49,6 +49,9 @@ TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
     WriteFile("junk.der", "not a certificate");
     WriteFile("empty.der", "");
     WriteFile("huge.der", std::string(8191, '\x30'));
+    const std::string bundle = "'" + TestData("modern.p12").string() + "'";
+    WriteFile("wrong", "Secret-999");
+    WriteFile("long", std::string(257, 'p'));
     const struct Case {
         const char* what;
         std::string arguments;
@@ -61,6 +64,16 @@ TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
         {"input over the limit", "der2pem huge.der", 1,
          "trn46ce: huge.der is larger than 8190 bytes, the most the library takes\n"},
         {"missing input", "der2pem none.der", 1, "trn46ce: cannot read none.der: No such file or directory\n"},
+        {"wrong password", "pkcs12 " + bundle + " --password-file wrong", 1,
+         "trn46ce: " + TestData("modern.p12").string() +
+             " could not be opened: a wrong password is the usual cause, else it is no PKCS#12 bundle (the "
+             "conversion tool failed)\n"},
+        {"password over 256 bytes", "pkcs12 " + bundle + " --password-stdin <long", 1,
+         "trn46ce: the password is longer than 256 bytes, the most the library takes\n"},
+        {"bundle over the limit", "pkcs12 huge.der </dev/null", 1,
+         "trn46ce: huge.der is larger than 8190 bytes, the most the library takes\n"},
+        {"missing password file", "pkcs12 " + bundle + " --password-file none", 1,
+         "trn46ce: cannot read none: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.arguments), c.exitCode) << c.what;
@@ -89,37 +102,6 @@ TEST_F(FrontEnd, SplitsABundleWithThePasswordFromAFileOrStandardInput)
     // Standard input that is no terminal and no password option: the empty password.
     ASSERT_EQ(Run("pkcs12 '" + TestData("empty-password.p12").string() + "' </dev/null"), 0);
     EXPECT_EQ(ReadFile("out"), OraclePkcs12(TestData("empty-password.p12"), "", true));
-}
-
-TEST_F(FrontEnd, SaysWhyABundleWasNotSplit)
-{
-    const std::string bundle = "'" + TestData("modern.p12").string() + "'";
-    WriteFile("wrong", "Secret-999");
-    WriteFile("long", std::string(257, 'p'));
-    WriteFile("huge.p12", std::string(9000, '\x30'));
-    const struct Case {
-        const char* what;
-        std::string arguments;
-        int exitCode;
-        std::string message;
-    } cases[] = {
-        {"wrong password", "pkcs12 " + bundle + " --password-file wrong", 1,
-         "trn46ce: " + TestData("modern.p12").string() +
-             " could not be opened: a wrong password is the usual cause, else it is no PKCS#12 bundle (the "
-             "conversion tool failed)\n"},
-        {"password over 256 bytes", "pkcs12 " + bundle + " --password-stdin <long", 1,
-         "trn46ce: the password is longer than 256 bytes, the most the library takes\n"},
-        {"bundle over the limit", "pkcs12 huge.p12 </dev/null", 1,
-         "trn46ce: huge.p12 is larger than 8190 bytes, the most the library takes\n"},
-        {"missing password file", "pkcs12 " + bundle + " --password-file none", 1,
-         "trn46ce: cannot read none: No such file or directory\n"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Run(c.arguments), c.exitCode) << c.what;
-        EXPECT_EQ(ReadFile("err"), c.message) << c.what;
-        EXPECT_EQ(ReadFile("out"), "") << c.what;
-    }
-    EXPECT_TRUE(fs::is_empty("tmp"));
 }
 
 TEST_F(FrontEnd, HelpAndWrongUsage)

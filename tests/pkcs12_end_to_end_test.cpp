@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tool_runner.h"
+#include "run_tool.h"
 #include "trn46ce.h"
 
 namespace fs = std::filesystem;
@@ -106,30 +106,13 @@ TEST_F(Pkcs12EndToEnd, WrongPasswordAndDamagedBundlesFail)
 }
 
 // The runner's pkcs12 command on its own.
-class Pkcs12Runner : public WorkDirTest {
-protected:
-    static int Run(std::vector<const char*> vector)
-    {
-        vector.resize(12, nullptr);
-        int count = 0;
-        while (vector[count] != nullptr) {
-            ++count;
-        }
-        return TRN46SL_RunTool(count, vector.data());
-    }
-
-    static std::string FirstDiagnosticsLine()
-    {
-        const std::string text = ReadFile("TRN46SL.err");
-        return text.substr(0, text.find('\n') + 1);
-    }
-};
+class Pkcs12Runner : public WorkDirTest {};
 
 TEST_F(Pkcs12Runner, WrongPasswordIsTheLineTheLibraryKnows)
 {
     fs::copy_file(TestData("modern.p12"), "in.p12");
     WriteFile("pw", "Not-The-Password");
-    EXPECT_NE(Run({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
+    EXPECT_NE(RunTool({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
     EXPECT_EQ(FirstDiagnosticsLine(), "Mac verify error: invalid password?\n");
     EXPECT_EQ(ReadFile("TRN46SL.err").find("Not-The-Password"), std::string::npos);
     EXPECT_FALSE(fs::exists("o"));
@@ -158,7 +141,7 @@ TEST_F(Pkcs12Runner, FailuresAreOneNamedLineAndNoOutput)
     };
     for (const Case& c : cases) {
         fs::remove("TRN46SL.err");
-        EXPECT_NE(Run(c.vector), 0) << c.what;
+        EXPECT_NE(RunTool(c.vector), 0) << c.what;
         EXPECT_EQ(FirstDiagnosticsLine(), c.firstLine) << c.what;
         EXPECT_FALSE(fs::exists("o")) << c.what;
     }
@@ -168,7 +151,7 @@ TEST_F(Pkcs12Runner, PasswordFileGivesItsFirstLine)
 {
     fs::copy_file(TestData("modern.p12"), "in.p12");
     WriteFile("pw", "Secret-123\nsecond line\n");
-    ASSERT_EQ(Run({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
+    ASSERT_EQ(RunTool({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
     EXPECT_EQ(ReadFile("o"), OraclePkcs12(TestData("modern.p12"), "Secret-123", true));
     EXPECT_EQ(fs::status("o").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
