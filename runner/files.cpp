@@ -2,6 +2,11 @@
 
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "diagnostics.h"
 #include "private_file.h"
 
@@ -23,6 +28,11 @@ bool WriteOutputFile(const char* command, const char* name, BIO* content)
         Report("%s: Could not open %s for writing", command, name);
         return false;
     }
+#if defined(_WIN32)
+    // PEM is text: on Windows its lines end in CR LF, as the command line
+    // writes them.
+    _setmode(_fileno(file), _O_TEXT);
+#endif
     const auto wanted = static_cast<std::size_t>(length > 0 ? length : 0);
     const bool written = std::fwrite(data, 1, wanted, file) == wanted;
     if (std::fclose(file) != 0 || !written) {

@@ -9,6 +9,7 @@ BioPtr OpenInputFile(const char* command, const char* name);
 
 // Writes everything in content (a memory BIO) to the named output file,
 // created readable by its owner only; a link at the name is refused. The
+// content is text: on Windows each line end is written as CR LF. The
 // output is written only once the command has succeeded, in one piece: on
 // failure it is removed and a diagnostics line written, so nothing that could
 // pass for a result is left.

@@ -30,7 +30,9 @@ bool ReadPasswordSource(const char* command, const char* option, const char* sou
         return false;
     }
     const char* name = source + std::strlen(kFile);
-    BioPtr file(BIO_new_file(name, "rb"));
+    // Read as text, as the command line reads it: on Windows a CR LF pair
+    // ends the line.
+    BioPtr file(BIO_new_file(name, "r"));
     char line[kLineLimit] = {};
     if (file == nullptr || BIO_gets(file.get(), line, sizeof line) <= 0) {
         Report("%s: Could not read the password for %s from %s", command, option, name);

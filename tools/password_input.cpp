@@ -2,8 +2,13 @@
 
 #include <cstring>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 bool ReadPasswordLine(std::FILE* stream, std::string& password)
 {
@@ -13,6 +18,33 @@ bool ReadPasswordLine(std::FILE* stream, std::string& password)
     }
     return std::ferror(stream) == 0;
 }
+
+#if defined(_WIN32)
+
+bool PromptPassword(const std::string& prompt, std::string& password)
+{
+    HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved = 0;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &saved)) {
+        return false;
+    }
+    SetConsoleMode(console, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::fputs(prompt.c_str(), stderr);
+    const bool read = ReadPasswordLine(stdin, password);
+    SetConsoleMode(console, saved);
+    std::fputs("\n", stderr);
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    return read;
+}
+
+bool StdinIsTerminal()
+{
+    return _isatty(_fileno(stdin)) != 0;
+}
+
+#else
 
 bool PromptPassword(const std::string& prompt, std::string& password)
 {
@@ -43,6 +75,8 @@ bool StdinIsTerminal()
 {
     return isatty(STDIN_FILENO) != 0;
 }
+
+#endif
 
 void WipePassword(std::string& password)
 {

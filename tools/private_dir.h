@@ -1,8 +1,9 @@
-// A fresh private directory that is the current one for as long as the
-// object lives, so that the library's fixed working-file names never meet the
+// A fresh private directory (in $TMPDIR, else the system's temporary
+// folder) that is the current one for as long as the object lives, so that the library's fixed working-file names never meet the
 // user's own files or another run.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 class PrivateWorkDirectory {
@@ -23,5 +24,5 @@ private:
     bool ok_ = false;
     std::string error_;
     std::string path_;
-    int previous_ = -1;  // the directory that was current before
+    std::filesystem::path previous_;  // the directory that was current before
 };

@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "password_input.h"
 #include "private_dir.h"
@@ -119,6 +124,11 @@ std::string DescribeResult(int32_t result, bool produced, const std::string& too
 // readable by its owner only.
 std::FILE* OpenOutput(const char* name, bool secret)
 {
+#if defined(_WIN32)
+    // A new file takes the access rights of its folder.
+    (void)secret;
+    return std::fopen(name, "wb");
+#else
     if (!secret) {
         return std::fopen(name, "wb");
     }
@@ -131,6 +141,7 @@ std::FILE* OpenOutput(const char* name, bool secret)
         return nullptr;
     }
     return fdopen(fd, "wb");
+#endif
 }
 
 // Writes one PEM text to the named file, or to standard output for null.
@@ -233,7 +244,8 @@ std::string ParsePkcs12Arguments(int argc, char** argv, Pkcs12Arguments& argumen
 std::string GetPassword(const Pkcs12Arguments& arguments, std::string& password)
 {
     if (arguments.passwordFile != nullptr) {
-        std::FILE* file = std::fopen(arguments.passwordFile, "rb");
+        // Read as text: on Windows a CR LF pair ends the line.
+        std::FILE* file = std::fopen(arguments.passwordFile, "r");
         if (file == nullptr) {
             return std::string("cannot read ") + arguments.passwordFile + ": " + std::strerror(errno);
         }
@@ -310,6 +322,10 @@ int Pkcs12(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#if defined(_WIN32)
+    // The texts are written as the library returns them, line ends included.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (argc < 2) {
         return UsageError("no command given");
     }

@@ -11,11 +11,8 @@
 #include "trn46ce.h"
 
 #if defined(_WIN32)
-#  if defined(TRN46SL_BUILDING)
-#    define TRN46SL_API
-#  else
-#    define TRN46SL_API __declspec(dllimport)
-#  endif
+// Exported by ordinal from TRN46SL.def; imported through the import library.
+#  define TRN46SL_API
 #else
 #  define TRN46SL_API __attribute__((visibility("default")))
 #endif

@@ -1,0 +1,24 @@
+# Cross-building for 32-bit Windows with Debian's MinGW-w64 compilers, in
+# their posix thread model, and testing the result under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR X86)
+
+set(TRN46_TRIPLE i686-w64-mingw32)
+find_program(CMAKE_C_COMPILER NAMES ${TRN46_TRIPLE}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${TRN46_TRIPLE}-g++-posix REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${TRN46_TRIPLE}-windres REQUIRED)
+find_program(CMAKE_DLLTOOL NAMES ${TRN46_TRIPLE}-dlltool REQUIRED)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TRN46_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# libgcc, libstdc++ and winpthread linked in: the DLLs and programs need no
+# MinGW runtime DLL beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+
+find_program(TRN46_WINE NAMES wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TRN46_WINE})
