@@ -85,6 +85,7 @@ TEST_F(DerToPem, RunsX509OnTheInputWithDiagnosticsCaptured)
     EXPECT_TRUE(run.restNull);
     EXPECT_TRUE(run.diagnosticsEmpty);
     EXPECT_TRUE(run.diagnosticsOpen);
+    EXPECT_TRUE(run.diagnosticsShared);
     ASSERT_EQ(run.workFiles.count("TRN46CE0.tmp"), 1u);
     EXPECT_EQ(run.workFiles.at("TRN46CE0.tmp").content, der);
     EXPECT_EQ(run.workFiles.count("TRN46CE1.tmp"), 0u) << "the stale output is gone before the run";

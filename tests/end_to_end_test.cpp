@@ -7,7 +7,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+// The runtime's descriptor functions go by these names under Windows.
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define open _open
+constexpr int kBinary = O_BINARY;
+#else
 #include <unistd.h>
+constexpr int kBinary = 0;
+#endif
 
 #include "test_support.h"
 #include "run_tool.h"
@@ -79,7 +90,7 @@ TEST_F(EndToEnd, HostErrorStreamStaysTheHosts)
     const fs::path hostLog = dir_.parent_path() / (dir_.filename().string() + ".stderr");
     std::fflush(stderr);
     const int savedStderr = dup(2);
-    const int log = open(hostLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int log = open(hostLog.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | kBinary, 0600);
     ASSERT_GE(log, 0);
     dup2(log, 2);
     close(log);
@@ -91,14 +102,16 @@ TEST_F(EndToEnd, HostErrorStreamStaysTheHosts)
     const int written = std::fprintf(stderr, "host message\n");
     std::fflush(stderr);
     struct stat after {};
-    const bool open = fstat(2, &after) == 0;
+    const bool stillOpen = fstat(2, &after) == 0;
 
     dup2(savedStderr, 2);
     close(savedStderr);
     EXPECT_EQ(written, 13);
     EXPECT_EQ(fileno(stderr), 2);
-    ASSERT_TRUE(open);
+    ASSERT_TRUE(stillOpen);
+#if !defined(_WIN32)
     EXPECT_EQ(after.st_ino, before.st_ino);
+#endif
     EXPECT_EQ(ReadFile(hostLog), "host message\n");
     fs::remove(hostLog);
 }
@@ -111,7 +124,9 @@ TEST_F(Runner, WritesOwnerOnlyOutputOnlyOnSuccess)
     fs::copy_file(TestData("rsa2048.der"), "in.der");
     ASSERT_EQ(RunTool({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
     EXPECT_EQ(ReadFile("out.pem"), OracleDerToPem(TestData("rsa2048.der")));
+#if !defined(_WIN32)
     EXPECT_EQ(fs::status("out.pem").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_FALSE(fs::exists("TRN46SL.err")) << "success leaves no diagnostics";
 
     // PEM in, PEM out.
@@ -149,6 +164,7 @@ TEST_F(Runner, FailuresAreOneNamedLineAndNoOutput)
     }
 }
 
+#if !defined(_WIN32)
 TEST_F(Runner, LinkAtTheOutputIsRefused)
 {
     fs::copy_file(TestData("rsa2048.der"), "in.der");
@@ -157,9 +173,11 @@ TEST_F(Runner, LinkAtTheOutputIsRefused)
     EXPECT_NE(RunTool({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
     EXPECT_EQ(ReadFile("elsewhere"), "keep me");
 }
+#endif
 
 }  // namespace
 
+#if !defined(_WIN32)
 namespace {
 
 class NativeLibraries : public WorkDirTest {};
@@ -180,3 +198,4 @@ TEST_F(NativeLibraries, ExportTheirEntriesAndNothingElse)
 }
 
 }  // namespace
+#endif

@@ -6,6 +6,9 @@
 #include <iterator>
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "tool_runner.h"
 #include "toolrun.h"
@@ -15,6 +18,23 @@ namespace {
 
 std::vector<FakeRun> script;
 std::vector<ObservedRun> observed;
+
+#if defined(_WIN32)
+
+// Opening the file without sharing it for writing fails while another
+// handle has it open for writing.
+bool OpenInThisProcess(const std::filesystem::path& file)
+{
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+#else
 
 bool OpenInThisProcess(const std::filesystem::path& file)
 {
@@ -26,6 +46,19 @@ bool OpenInThisProcess(const std::filesystem::path& file)
         }
     }
     return false;
+}
+
+#endif
+
+// Whether the runner can append to the file, as the real one does.
+bool Appendable(const char* name)
+{
+    std::FILE* file = std::fopen(name, "ab");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
 }
 
 void NoteWorkFiles(ObservedRun& run)
@@ -73,6 +106,7 @@ extern "C" int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const char* const* 
     run.diagnosticsEmpty = std::filesystem::is_regular_file(kDiagnosticsFile, error) &&
                            std::filesystem::file_size(kDiagnosticsFile, error) == 0;
     run.diagnosticsOpen = OpenInThisProcess(kDiagnosticsFile);
+    run.diagnosticsShared = run.diagnosticsEmpty && Appendable(kDiagnosticsFile);
     NoteWorkFiles(run);
     const std::size_t index = observed.size();
     observed.push_back(run);

@@ -28,7 +28,8 @@ struct ObservedRun {
     std::vector<std::string> entries;  // the count filled entries
     bool restNull = false;             // every slot from count to the twelfth is null
     bool diagnosticsEmpty = false;     // "TRN46SL.err" existed and was empty
-    bool diagnosticsOpen = false;      // this process held it open
+    bool diagnosticsOpen = false;      // this process held it open for writing
+    bool diagnosticsShared = false;    // it could be opened for appending, too
     std::map<std::string, SeenFile> workFiles;  // the working files that existed
 };
 

@@ -153,7 +153,9 @@ TEST_F(Pkcs12Runner, PasswordFileGivesItsFirstLine)
     WriteFile("pw", "Secret-123\nsecond line\n");
     ASSERT_EQ(RunTool({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
     EXPECT_EQ(ReadFile("o"), OraclePkcs12(TestData("modern.p12"), "Secret-123", true));
+#if !defined(_WIN32)
     EXPECT_EQ(fs::status("o").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 }  // namespace

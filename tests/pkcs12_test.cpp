@@ -128,11 +128,14 @@ TEST_F(Pkcs12, WithPasswordBothRunsReadItFromOwnerOnlyFiles)
         EXPECT_TRUE(run.restNull);
         EXPECT_TRUE(run.diagnosticsEmpty) << "emptied before each run";
         EXPECT_TRUE(run.diagnosticsOpen);
+        EXPECT_TRUE(run.diagnosticsShared);
         EXPECT_EQ(run.workFiles.at("TRN46CE0.tmp").content, std::string(bundle_.begin(), bundle_.end()));
         for (const char* name : {"TRN46CEP.tmp", "TRN46CEQ.tmp"}) {
             ASSERT_EQ(run.workFiles.count(name), 1u) << name;
             EXPECT_EQ(run.workFiles.at(name).content, password) << name;
+#if !defined(_WIN32)
             EXPECT_EQ(run.workFiles.at(name).mode, 0600u) << name;
+#endif
         }
     }
     EXPECT_EQ(first.workFiles.count("TRN46CE1.tmp") + first.workFiles.count("TRN46CE2.tmp"), 0u)

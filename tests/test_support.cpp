@@ -4,101 +4,79 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
+#include <openssl/pem.h>
+
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A new directory with a name nobody had, under the temporary folder.
+fs::path MakeTempDirectory(const std::string& prefix)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = fs::temp_directory_path() / (prefix + std::to_string(random()));
+        if (fs::create_directory(candidate)) {
+            fs::permissions(candidate, fs::perms::owner_all);
+            return candidate;
+        }
+    }
+    ADD_FAILURE() << "cannot make a temporary directory";
+    return {};
+}
+
+}  // namespace
 
 void WorkDirTest::SetUp()
 {
-    previous_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "trn46-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    previous_ = fs::current_path();
+    dir_ = MakeTempDirectory("trn46-test-");
+    ASSERT_FALSE(dir_.empty());
+    fs::current_path(dir_);
 }
 
 void WorkDirTest::TearDown()
 {
-    std::filesystem::current_path(previous_);
+    fs::current_path(previous_);
     std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(dir_, ignored);
+    fs::permissions(dir_, fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
 }
 
-std::string ReadFile(const std::filesystem::path& path)
+std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << "cannot read " << path;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::filesystem::path& path, std::string_view content)
+void WriteFile(const fs::path& path, std::string_view content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-std::vector<std::string> DirectoryEntries(const std::filesystem::path& dir)
+std::vector<std::string> DirectoryEntries(const fs::path& dir)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::filesystem::path TestData(const std::string& name)
+fs::path TestData(const std::string& name)
 {
-    return std::filesystem::path(TRN46_TEST_DATA) / name;
+    return fs::path(TRN46_TEST_DATA) / name;
 }
-
-int RunShell(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-namespace {
-
-// A private scratch directory for the oracle's files, outside every test's
-// own directory, removed when the test program ends.
-struct OracleScratch {
-    std::filesystem::path dir;
-    OracleScratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trn46-oracle-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    ~OracleScratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-};
-
-std::filesystem::path OracleDir()
-{
-    static const OracleScratch scratch;
-    return scratch.dir;
-}
-
-// The password sources for the oracle: two files, as the library writes them,
-// or the empty password.
-std::string PasswordOptions(const std::string& password, bool withPassout)
-{
-    if (password.empty()) {
-        return " -passin pass:";
-    }
-    const std::filesystem::path in = OracleDir() / "passin";
-    const std::filesystem::path out = OracleDir() / "passout";
-    WriteFile(in, password);
-    WriteFile(out, password);
-    return " -passin 'file:" + in.string() + "'" + (withPassout ? " -passout 'file:" + out.string() + "'" : "");
-}
-
-}  // namespace
 
 std::string BundlePassword(const std::string& bundle)
 {
@@ -114,40 +92,60 @@ std::string BundlePassword(const std::string& bundle)
     return {};
 }
 
-std::string OraclePkcs12(const std::filesystem::path& bundle, const std::string& password, bool noKeys)
+namespace {
+
+// Turns a PEM text into the line ends of the other text, "\r\n" or "\n".
+std::string WithLineEnds(const std::string& text, bool crlf)
 {
-    const std::filesystem::path out = OracleDir() / "out.pem";
-    std::filesystem::remove(out);
-    // -legacy opens the old algorithms; -aes-256-cbc keeps the command line's
-    // usual protection for written keys, which -legacy would make 3DES.
-    const std::string command = "openssl pkcs12 -legacy -aes-256-cbc" + std::string(noKeys ? " -nokeys" : "") +
-                                " -in '" +
-                                bundle.string() + "' -out '" + out.string() + "'" +
-                                PasswordOptions(password, true) + (password.empty() ? " -nodes" : "") +
-                                " 2>/dev/null";
-    EXPECT_EQ(RunShell(command), 0) << command;
-    return ReadFile(out);
+    if (!crlf) {
+        return text;
+    }
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n') {
+            converted += '\r';
+        }
+        converted += c;
+    }
+    return converted;
 }
+
+// The private key in pem, decrypted with password and written unencrypted.
+std::string DecryptKey(const std::string& pem, const std::string& password)
+{
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, const_cast<char*>(password.c_str()));
+    BIO_free(in);
+    EXPECT_NE(key, nullptr) << "the key does not decrypt with the password";
+    BIO* out = BIO_new(BIO_s_mem());
+    if (key != nullptr) {
+        PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out, &data);
+    std::string plain(data, static_cast<std::size_t>(length));
+    BIO_free(out);
+    EVP_PKEY_free(key);
+    return plain;
+}
+
+}  // namespace
 
 std::string DecryptKeys(const std::string& text, const std::string& password, int* replaced)
 {
-    static const std::string begin = "-----BEGIN ENCRYPTED PRIVATE KEY-----\n";
-    static const std::string end = "-----END ENCRYPTED PRIVATE KEY-----\n";
+    static const std::string begin = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+    static const std::string end = "-----END ENCRYPTED PRIVATE KEY-----";
     std::string result = text;
     int count = 0;
     for (std::size_t at = result.find(begin); at != std::string::npos; at = result.find(begin, at)) {
         const std::size_t stop = result.find(end, at);
-        if (stop == std::string::npos) {
+        const std::size_t lineEnd = stop == std::string::npos ? stop : result.find('\n', stop);
+        if (lineEnd == std::string::npos) {
             break;
         }
-        const std::filesystem::path in = OracleDir() / "key.pem";
-        const std::filesystem::path out = OracleDir() / "plain.pem";
-        WriteFile(in, result.substr(at, stop + end.size() - at));
-        EXPECT_EQ(RunShell("openssl pkey -in '" + in.string() + "' -out '" + out.string() + "'" +
-                           PasswordOptions(password, false)),
-                  0);
-        const std::string plain = ReadFile(out);
-        result.replace(at, stop + end.size() - at, plain);
+        const bool crlf = result[lineEnd - 1] == '\r';
+        const std::string plain = WithLineEnds(DecryptKey(result.substr(at, lineEnd + 1 - at), password), crlf);
+        result.replace(at, lineEnd + 1 - at, plain);
         at += plain.size();
         ++count;
     }
@@ -157,9 +155,82 @@ std::string DecryptKeys(const std::string& text, const std::string& password, in
     return result;
 }
 
-std::string OracleDerToPem(const std::filesystem::path& der)
+#if defined(_WIN32)
+
+// Under Windows the command line's texts were written beforehand, with the
+// CR LF line ends it writes there, by make-oracle-texts.sh.
+std::string OracleDerToPem(const fs::path& der)
 {
-    const std::filesystem::path out = OracleDir() / "cert.pem";
+    return ReadFile(fs::path(TRN46_ORACLE_DIR) / (der.stem().string() + ".x509.pem"));
+}
+
+std::string OraclePkcs12(const fs::path& bundle, const std::string& password, bool noKeys)
+{
+    EXPECT_EQ(password, BundlePassword(bundle.stem().string())) << "the oracle's texts use the bundle's password";
+    return ReadFile(fs::path(TRN46_ORACLE_DIR) / (bundle.stem().string() + (noKeys ? ".certs.pem" : ".full.pem")));
+}
+
+#else
+
+int RunShell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// A private scratch directory for the oracle's files, outside every test's
+// own directory, removed when the test program ends.
+struct OracleScratch {
+    fs::path dir = MakeTempDirectory("trn46-oracle-");
+    ~OracleScratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+fs::path OracleDir()
+{
+    static const OracleScratch scratch;
+    return scratch.dir;
+}
+
+// The password sources for the oracle: two files, as the library writes them,
+// or the empty password.
+std::string PasswordOptions(const std::string& password)
+{
+    if (password.empty()) {
+        return " -passin pass: -nodes";
+    }
+    const fs::path in = OracleDir() / "passin";
+    const fs::path out = OracleDir() / "passout";
+    WriteFile(in, password);
+    WriteFile(out, password);
+    return " -passin 'file:" + in.string() + "' -passout 'file:" + out.string() + "'";
+}
+
+}  // namespace
+
+std::string OracleDerToPem(const fs::path& der)
+{
+    const fs::path out = OracleDir() / "cert.pem";
     EXPECT_EQ(RunShell("openssl x509 -inform DER -in '" + der.string() + "' -out '" + out.string() + "'"), 0);
     return ReadFile(out);
 }
+
+std::string OraclePkcs12(const fs::path& bundle, const std::string& password, bool noKeys)
+{
+    const fs::path out = OracleDir() / "out.pem";
+    fs::remove(out);
+    // -legacy opens the old algorithms; -aes-256-cbc keeps the command line's
+    // usual protection for written keys, which -legacy would make 3DES.
+    const std::string command = "openssl pkcs12 -legacy -aes-256-cbc" + std::string(noKeys ? " -nokeys" : "") +
+                                " -in '" + bundle.string() + "' -out '" + out.string() + "'" +
+                                PasswordOptions(password) + " 2>/dev/null";
+    EXPECT_EQ(RunShell(command), 0) << command;
+    return ReadFile(out);
+}
+
+#endif

@@ -33,8 +33,10 @@ std::vector<std::string> DirectoryEntries(const std::filesystem::path& dir = "."
 // A file of the committed test data.
 std::filesystem::path TestData(const std::string& name);
 
+#if !defined(_WIN32)
 // Runs a shell command and returns its exit status (-1 when it did not exit).
 int RunShell(const std::string& command);
+#endif
 
 // What `openssl x509 -inform DER -in FILE -out ...` writes for the file.
 std::string OracleDerToPem(const std::filesystem::path& der);
@@ -48,6 +50,7 @@ std::string BundlePassword(const std::string& bundle);
 std::string OraclePkcs12(const std::filesystem::path& bundle, const std::string& password, bool noKeys);
 
 // The text with every encrypted private key replaced by the same key
-// decrypted with password, so that outputs that differ only by the random
-// salt and IV of their keys compare equal. Counts the keys it replaced.
+// decrypted with password (and written with the text's own line ends), so
+// that outputs that differ only by the random salt and IV of their keys
+// compare equal. Counts the keys it replaced.
 std::string DecryptKeys(const std::string& text, const std::string& password, int* replaced = nullptr);

@@ -1,10 +1,13 @@
 // Writing, reading and removing working files.
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "test_support.h"
 #include "workfiles.h"
@@ -15,6 +18,7 @@ namespace {
 
 class WorkFiles : public WorkDirTest {};
 
+#if !defined(_WIN32)
 unsigned ModeOf(const fs::path& path)
 {
     struct stat info {};
@@ -43,6 +47,7 @@ public:
 private:
     rlimit saved_{};
 };
+#endif
 
 TEST_F(WorkFiles, RefusedRequestsTouchNothing)
 {
@@ -71,7 +76,9 @@ TEST_F(WorkFiles, WriteCreatesOwnerOnlyFileWithExactBytes)
     const std::string data("\x30\x82\x00\x00 der\0bytes", 14);
     ASSERT_EQ(WriteWorkFile("TRN46CE0.tmp", data.data(), 14), 14);
     EXPECT_EQ(ReadFile("TRN46CE0.tmp"), data);
+#if !defined(_WIN32)
     EXPECT_EQ(ModeOf("TRN46CE0.tmp"), 0600u);
+#endif
 }
 
 TEST_F(WorkFiles, WriteEmptiesAndNarrowsAnExistingFile)
@@ -80,9 +87,12 @@ TEST_F(WorkFiles, WriteEmptiesAndNarrowsAnExistingFile)
     fs::permissions("TRN46CEP.tmp", fs::perms::all);
     ASSERT_EQ(WriteWorkFile("TRN46CEP.tmp", "secret", 6), 6);
     EXPECT_EQ(ReadFile("TRN46CEP.tmp"), "secret");
+#if !defined(_WIN32)
     EXPECT_EQ(ModeOf("TRN46CEP.tmp"), 0600u);
+#endif
 }
 
+#if !defined(_WIN32)
 TEST_F(WorkFiles, LinkAtTheNameIsRefusedAndItsTargetKept)
 {
     WriteFile("target", "precious");
@@ -97,6 +107,8 @@ TEST_F(WorkFiles, LinkAtTheNameIsRefusedAndItsTargetKept)
     EXPECT_FALSE(fs::exists("missing-target"));
 }
 
+#endif
+
 TEST_F(WorkFiles, WriteThatCannotCreateLeavesNothing)
 {
     // A directory at the name cannot be opened for writing, even by root.
@@ -108,6 +120,7 @@ TEST_F(WorkFiles, WriteThatCannotCreateLeavesNothing)
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"TRN46CE0.tmp"});
 }
 
+#if !defined(_WIN32)
 TEST_F(WorkFiles, WriteCutShortLeavesNothing)
 {
     // 100 bytes fit into the stream's buffer and fail only on close; 8190
@@ -119,6 +132,8 @@ TEST_F(WorkFiles, WriteCutShortLeavesNothing)
         EXPECT_FALSE(fs::exists("TRN46CE0.tmp")) << length;
     }
 }
+
+#endif
 
 TEST_F(WorkFiles, ReadStatuses)
 {
@@ -150,5 +165,20 @@ TEST_F(WorkFiles, RemoveIgnoresWhatIsNotThere)
     RemoveWorkFile("TRN46CE1.tmp");
     EXPECT_TRUE(DirectoryEntries().empty());
 }
+
+#if defined(_WIN32)
+// Under Windows a file that is still open cannot be removed: every file must
+// be closed before the clean-up removes it.
+TEST_F(WorkFiles, RemoveFailsOnAFileStillOpen)
+{
+    std::FILE* open = std::fopen("TRN46SL.err", "wb");
+    ASSERT_NE(open, nullptr);
+    RemoveWorkFile("TRN46SL.err");
+    EXPECT_TRUE(fs::exists("TRN46SL.err"));
+    std::fclose(open);
+    RemoveWorkFile("TRN46SL.err");
+    EXPECT_FALSE(fs::exists("TRN46SL.err"));
+}
+#endif
 
 }  // namespace

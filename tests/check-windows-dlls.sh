@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Reads the import and export tables of the built Windows files with objdump
+# and checks what a host relies on:
+# - TRN46CE.dll exports QVIKE_DerToPem as ordinal 1 and QVIKE_Pkcs12 as
+#   ordinal 2, by their plain names, and nothing else;
+# - it imports TRN46SL.dll's ordinal 1 by ordinal, with no name;
+# - TRN46SL.dll exports ordinal 1 and no name;
+# - none of the files needs a MinGW runtime DLL: each imports system DLLs
+#   and the project's own only.
+# Usage: check-windows-dlls.sh OBJDUMP TRN46CE.dll TRN46SL.dll trn46ce.exe
+set -euo pipefail
+objdump=$1 ce=$2 sl=$3 exe=$4
+failures=0
+check() {  # WHAT ACTUAL EXPECTED
+    if [ "$2" = "$3" ]; then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1"
+        echo "  expected: $(printf '%s' "$3" | tr '\n' '|')"
+        echo "  found:    $(printf '%s' "$2" | tr '\n' '|')"
+        failures=$((failures + 1))
+    fi
+}
+
+# The lines of one section of objdump's report, from its heading to the
+# next empty line.
+section() {  # FILE HEADING
+    "$objdump" -p "$1" | awk -v heading="$2" 'index($0, heading) == 1 { on = 1; next } on && /^$/ { exit } on'
+}
+
+ordinals() { section "$1" "Export Address Table -- Ordinal Base" | sed -n 's/.*+base\[ *\([0-9]*\)\].*/\1/p'; }
+check "TRN46CE.dll exports two functions, ordinals 1 and 2" "$(ordinals "$ce")" $'1\n2'
+check "TRN46CE.dll export names and their ordinals" \
+    "$(section "$ce" "[Ordinal/Name Pointer] Table" | sed 's/^[[:space:]]*//')" $'[   0] QVIKE_DerToPem\n[   1] QVIKE_Pkcs12'
+check "TRN46SL.dll exports ordinal 1" "$(ordinals "$sl")" "1"
+check "TRN46SL.dll exports no name" \
+    "$(section "$sl" "[Ordinal/Name Pointer] Table")" ""
+check "TRN46CE.dll imports TRN46SL.dll ordinal 1 by ordinal, no name" \
+    "$("$objdump" -p "$ce" | awk '/DLL Name: TRN46SL.dll/ { on = 1; getline; next } on && /^$/ { exit } on { print $2, $3 }')" \
+    "1 <none>"
+
+system='^(KERNEL32|msvcrt|ADVAPI32|USER32|CRYPT32|WS2_32|TRN46CE|TRN46SL)\.dll$'
+for file in "$ce" "$sl" "$exe"; do
+    others=$("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -viE "$system" || true)
+    check "$(basename "$file") imports only system DLLs and the project's own" "$others" ""
+done
+
+[ "$failures" -eq 0 ] && echo "all checks passed" || { echo "$failures checks failed"; exit 1; }

@@ -1,0 +1,190 @@
+// TRN46CE.dll as a Windows host meets it: loaded at run time, its exports
+// found by name and by ordinal, called under the Windows API convention, and
+// its version record read back.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "test_support.h"
+#include "trn46ce.h"
+
+namespace {
+
+// Calls fn with the 32-bit arguments pushed right to left, as a stdcall
+// caller does, and tells by how many bytes the stack pointer moved across the
+// call: 0 when the function removed its own arguments. The stack is put back
+// afterwards either way.
+int32_t CallMeasuringStack(FARPROC fn, const std::vector<uint32_t>& arguments, int32_t* moved)
+{
+    int32_t result = 0;
+    int32_t delta = 0;
+    uint32_t count = static_cast<uint32_t>(arguments.size());
+    asm volatile(
+        "movl %%esp, %%esi\n\t"
+        "1:\n\t"
+        "pushl -4(%[args],%%ecx,4)\n\t"
+        "loop 1b\n\t"
+        "call *%[fn]\n\t"
+        "movl %%esp, %%edx\n\t"
+        "subl %%esi, %%edx\n\t"
+        "movl %%esi, %%esp\n\t"
+        : "=a"(result), "=d"(delta), "+c"(count)
+        : [fn] "b"(fn), [args] "D"(arguments.data())
+        : "esi", "memory", "cc");
+    *moved = delta;
+    return result;
+}
+
+uint32_t Arg(const void* pointer)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+class WindowsAbi : public WorkDirTest {
+protected:
+    void SetUp() override
+    {
+        WorkDirTest::SetUp();
+        // Found beside this program, as a host finds it beside its own.
+        library_ = LoadLibraryA("TRN46CE.dll");
+        ASSERT_NE(library_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (library_ != nullptr) {
+            FreeLibrary(library_);
+        }
+        WorkDirTest::TearDown();
+    }
+
+    HMODULE library_ = nullptr;
+};
+
+TEST_F(WindowsAbi, ExportsByNameAndOrdinal)
+{
+    const struct {
+        const char* name;
+        WORD ordinal;
+    } exports[] = {{"QVIKE_DerToPem", 1}, {"QVIKE_Pkcs12", 2}};
+    for (const auto& e : exports) {
+        const FARPROC byName = GetProcAddress(library_, e.name);
+        EXPECT_NE(byName, nullptr) << e.name;
+        EXPECT_EQ(byName, GetProcAddress(library_, MAKEINTRESOURCEA(e.ordinal))) << e.name;
+        EXPECT_EQ(GetProcAddress(library_, (std::string(e.name) + "@" + std::to_string(e.ordinal * 16)).c_str()),
+                  nullptr)
+            << "no decorated name";
+    }
+    EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(3)), nullptr);
+
+    HMODULE runner = GetModuleHandleA("TRN46SL.dll");
+    ASSERT_NE(runner, nullptr) << "loaded along with TRN46CE.dll";
+    EXPECT_NE(GetProcAddress(runner, MAKEINTRESOURCEA(1)), nullptr);
+    EXPECT_EQ(GetProcAddress(runner, "TRN46SL_RunTool"), nullptr) << "ordinal only";
+}
+
+TEST_F(WindowsAbi, FunctionsRemoveTheirOwnArguments)
+{
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    std::vector<unsigned char> a(QVIKE_MAX_BYTES);
+    std::vector<unsigned char> b(QVIKE_MAX_BYTES);
+    int32_t la = -1;
+    int32_t lb = -1;
+    const FARPROC derToPem = GetProcAddress(library_, MAKEINTRESOURCEA(1));
+    const FARPROC pkcs12 = GetProcAddress(library_, MAKEINTRESOURCEA(2));
+    ASSERT_NE(derToPem, nullptr);
+    ASSERT_NE(pkcs12, nullptr);
+    int32_t moved = 1;
+
+    // The measure itself: a C-convention function leaves its argument for
+    // the caller to remove.
+    const FARPROC abs = GetProcAddress(GetModuleHandleA("msvcrt.dll"), "abs");
+    ASSERT_NE(abs, nullptr);
+    EXPECT_EQ(CallMeasuringStack(abs, {static_cast<uint32_t>(-5)}, &moved), 5);
+    EXPECT_EQ(moved, -4);
+
+    // A conversion that runs through, and one refused at its first check.
+    EXPECT_EQ(CallMeasuringStack(derToPem, {Arg(der.data()), static_cast<uint32_t>(der.size()), Arg(a.data()), Arg(&la)},
+                                 &moved),
+              QVIKE_OK);
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(std::string(a.begin(), a.begin() + la), OracleDerToPem(TestData("rsa2048.der")));
+    EXPECT_EQ(CallMeasuringStack(derToPem, {0, 0, Arg(a.data()), Arg(&la)}, &moved), QVIKE_BAD_LENGTH);
+    EXPECT_EQ(moved, 0);
+
+    const std::string bundle = ReadFile(TestData("modern.p12"));
+    const std::string password = BundlePassword("modern");
+    EXPECT_EQ(CallMeasuringStack(pkcs12,
+                                 {Arg(bundle.data()), static_cast<uint32_t>(bundle.size()), Arg(password.data()),
+                                  static_cast<uint32_t>(password.size()), Arg(a.data()), Arg(&la), Arg(b.data()),
+                                  Arg(&lb)},
+                                 &moved),
+              QVIKE_OK);
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(std::string(a.begin(), a.begin() + la), OraclePkcs12(TestData("modern.p12"), password, true));
+    EXPECT_GT(lb, la);
+    EXPECT_EQ(CallMeasuringStack(pkcs12, {0, 0, 0, 0, 0, 0, 0, 0}, &moved), QVIKE_BAD_LENGTH);
+    EXPECT_EQ(moved, 0);
+    EXPECT_TRUE(DirectoryEntries().empty());
+}
+
+TEST_F(WindowsAbi, VersionRecord)
+{
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(library_, path, MAX_PATH), 0u);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> record(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, record.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+    EXPECT_EQ(fixed->dwFileFlags, 0u);
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length));
+    ASSERT_EQ(length, 4u) << "one language and code page";
+    EXPECT_EQ(translation[0], 0x0409);
+    EXPECT_EQ(translation[1], 0x04b0);
+
+    const struct {
+        const char* name;
+        const char* value;  // null: any text that is not empty
+    } strings[] = {
+        {"FileDescription", "Certificate DLL for Card Printer"},
+        {"FileVersion", "1, 2, 0, 0"},
+        {"ProductVersion", "1, 2, 0, 0"},
+        {"InternalName", "TRN46CE"},
+        {"OriginalFilename", "TRN46CE.dll"},
+        {"PrivateBuild", ""},
+        {"SpecialBuild", ""},
+        {"CompanyName", nullptr},
+        {"ProductName", nullptr},
+        {"LegalCopyright", nullptr},
+        {"Comments", nullptr},
+    };
+    for (const auto& s : strings) {
+        char* text = nullptr;
+        const std::string key = std::string("\\StringFileInfo\\040904b0\\") + s.name;
+        ASSERT_TRUE(VerQueryValueA(record.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << s.name;
+        const std::string value = length > 0 ? std::string(text) : std::string();
+        if (s.value != nullptr) {
+            EXPECT_EQ(value, s.value) << s.name;
+        } else {
+            EXPECT_FALSE(value.empty()) << s.name;
+        }
+    }
+}
+
+}  // namespace
