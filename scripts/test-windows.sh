@@ -24,3 +24,7 @@ trap 'wineserver -k || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 cmake --build --preset windows-x86 --parallel "$(nproc)"
 ctest --preset windows-x86 --parallel "$(nproc)"
+
+# The package a host gets.
+cpack --preset windows-x86 >/dev/null
+bash tests/check-windows-package.sh build/windows-x86/TRN46CE-*-win32.zip
