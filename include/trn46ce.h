@@ -56,8 +56,9 @@
 #define QVIKE_BAD_LENGTH 3
 /* A required pointer argument is null. */
 #define QVIKE_NULL_ARGUMENT 4
-/* The tool run failed: the input is not what it should be, or (for a
- * PKCS#12 bundle) the password does not fit. */
+/* The tool run failed: most often the input is not what it should be, or
+ * (for a PKCS#12 bundle) the password does not fit; also when the tool could
+ * not read or write its files. */
 #define QVIKE_TOOL_FAILED 5
 
 #ifdef __cplusplus
@@ -75,7 +76,7 @@ extern "C" {
  * The length is tested before the pointers, in the order above. On
  * QVIKE_BAD_LENGTH and QVIKE_NULL_ARGUMENT nothing has been touched. Else
  * *outputLength is set to 0 first and stays 0 unless PEM text was produced;
- * QVIKE_TOOL_FAILED means the input is no certificate.
+ * QVIKE_TOOL_FAILED most often means the input is no certificate.
  */
 TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* input, int32_t inputLength,
                                                unsigned char* output, int32_t* outputLength);

@@ -34,7 +34,7 @@ bool WriteOutputFile(const char* command, const char* name, BIO* content)
     _setmode(_fileno(file), _O_TEXT);
 #endif
     const auto wanted = static_cast<std::size_t>(length > 0 ? length : 0);
-    const bool written = std::fwrite(data, 1, wanted, file) == wanted;
+    const bool written = wanted == 0 || std::fwrite(data, 1, wanted, file) == wanted;
     if (std::fclose(file) != 0 || !written) {
         std::remove(name);
         Report("%s: Could not write %s", command, name);

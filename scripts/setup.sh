@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever building and testing the native
-# libraries needs and the machine lacks. The OpenSSL command line is there
-# only as the tests' oracle.
+# Installs, from Debian's packages, whatever building, testing and
+# benchmarking the native libraries needs and the machine lacks. The OpenSSL
+# command line is there only as the tests' oracle and the benchmarks'
+# comparison.
 set -euo pipefail
 
-packages=(cmake make g++ libssl-dev openssl libgtest-dev)
+packages=(cmake make g++ libssl-dev openssl libgtest-dev libbenchmark-dev python3)
 
 missing=()
 for package in "${packages[@]}"; do

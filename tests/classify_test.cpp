@@ -4,6 +4,10 @@
 #include <optional>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "test_support.h"
 #include "text_line.h"
 #include "toolrun.h"
@@ -73,10 +77,21 @@ TEST_F(Classify, LineIsTheOneTextModeReads)
     }
 }
 #else
+TEST_F(Classify, WhatIsNoPlainFileIsNotOpened)
+{
+    // A pipe would hold the call until somebody wrote to it.
+    ASSERT_EQ(mkfifo(kDiagnosticsFile, 0600), 0);
+    EXPECT_EQ(ClassifyToolFailure(), 5);
+    std::filesystem::remove(kDiagnosticsFile);
+    std::filesystem::create_directory(kDiagnosticsFile);
+    EXPECT_EQ(ClassifyToolFailure(), 5);
+}
+
 TEST_F(Classify, ReadErrorCountsAsOtherText)
 {
-    // A directory opens for reading but fails on the first read.
-    std::filesystem::create_directory(kDiagnosticsFile);
+    // A file that opens but fails on its first read: the process's memory
+    // at address 0.
+    std::filesystem::create_symlink("/proc/self/mem", kDiagnosticsFile);
     EXPECT_EQ(ClassifyToolFailure(), 2);
 }
 #endif

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "test_support.h"
@@ -107,6 +108,17 @@ TEST_F(WorkFiles, LinkAtTheNameIsRefusedAndItsTargetKept)
     EXPECT_FALSE(fs::exists("missing-target"));
 }
 
+TEST_F(WorkFiles, AnotherUsersFileAtTheNameIsRefused)
+{
+    WriteFile("TRN46CEQ.tmp", "theirs");
+    fs::permissions("TRN46CEQ.tmp", fs::perms::owner_read | fs::perms::owner_write);
+    if (chown("TRN46CEQ.tmp", 65534, 65534) != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    EXPECT_EQ(WriteWorkFile("TRN46CEQ.tmp", "secret", 6), -2);
+    EXPECT_EQ(ReadFile("TRN46CEQ.tmp"), "theirs");
+}
+
 #endif
 
 TEST_F(WorkFiles, WriteThatCannotCreateLeavesNothing)
@@ -167,6 +179,14 @@ TEST_F(WorkFiles, RemoveIgnoresWhatIsNotThere)
 }
 
 #if defined(_WIN32)
+TEST_F(WorkFiles, HardLinkAtTheNameIsRefusedAndItsTargetKept)
+{
+    WriteFile("target", "precious");
+    fs::create_hard_link("target", "TRN46CEP.tmp");
+    EXPECT_EQ(WriteWorkFile("TRN46CEP.tmp", "secret", 6), -2);
+    EXPECT_EQ(ReadFile("target"), "precious");
+}
+
 // Under Windows a file that is still open cannot be removed: every file must
 // be closed before the clean-up removes it.
 TEST_F(WorkFiles, RemoveFailsOnAFileStillOpen)

@@ -50,7 +50,7 @@ int32_t RunToolCommand(int32_t count, const ArgVector& vector)
 
 int32_t ClassifyToolFailure()
 {
-    std::FILE* file = std::fopen(kDiagnosticsFile, "rb");
+    std::FILE* file = OpenPlainFileForReading(kDiagnosticsFile);
     if (file == nullptr) {
         return kUnreadable;
     }

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode and prints one table of medians and
+# ratios: the library with the real runner, the OpenSSL command line doing
+# the same conversions, and the library's own cost against the stdio floor.
+# REPETITIONS (default 5) sets how many runs each median is taken from.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench --parallel "$(nproc)" >/dev/null
+bash bench/make-bench-data.sh "$PWD/build/bench-data"
+
+# A fresh working directory on the project's own disk.
+work=$(mktemp -d "$PWD/build/bench-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TRN46_BENCH_DATA=$PWD/build/bench-data
+options=(--benchmark_repetitions="${REPETITIONS:-5}" --benchmark_report_aggregates_only=true
+         --benchmark_format=console --benchmark_out_format=json)
+(cd "$work" && "$OLDPWD/build/bench/bin/real_bench" "${options[@]}" --benchmark_out=real.json >/dev/null)
+(cd "$work" && "$OLDPWD/build/bench/bin/own_cost_bench" "${options[@]}" --benchmark_out=own.json >/dev/null)
+echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }') file system"
+python3 bench/report.py "$work/real.json" "$work/own.json"
