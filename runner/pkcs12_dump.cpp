@@ -5,6 +5,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include "contexts.h"
 #include "diagnostics.h"
 
 namespace {
@@ -158,7 +159,11 @@ private:
 
     bool WriteCertificate(const PKCS12_SAFEBAG* bag)
     {
-        X509* certificate = PKCS12_SAFEBAG_get1_cert(bag);
+        X509* certificate = nullptr;
+        {
+            CertificateParsing keysUndecoded;
+            certificate = PKCS12_SAFEBAG_get1_cert(bag);
+        }
         if (certificate == nullptr) {
             Report("pkcs12: Could not read a certificate");
             return false;

@@ -3,11 +3,10 @@
 // its status.
 #include <cstring>
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/provider.h>
 
 #include "commands.h"
+#include "contexts.h"
 #include "diagnostics.h"
 #include "tool_runner.h"
 
@@ -22,25 +21,6 @@ constexpr Command kCommands[] = {
     {"x509", RunX509Command},
     {"pkcs12", RunPkcs12Command},
 };
-
-// The runner's own libcrypto context, made once per process. It reads no
-// configuration file, so results do not depend on the machine, and the
-// providers it loads stay out of the host's own use of libcrypto. "legacy"
-// opens bundles protected with the old algorithms (RC2-40, 3DES).
-OSSL_LIB_CTX* RunnerContext()
-{
-    static OSSL_LIB_CTX* const context = [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-        OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
-        if (made != nullptr &&
-            (OSSL_PROVIDER_load(made, "default") == nullptr || OSSL_PROVIDER_load(made, "legacy") == nullptr)) {
-            OSSL_LIB_CTX_free(made);
-            made = nullptr;
-        }
-        return made;
-    }();
-    return context;
-}
 
 const Command* FindCommand(const char* name)
 {
@@ -79,9 +59,11 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const c
     // Everything the command does runs on the runner's context; the
     // thread's previous default comes back afterwards.
     ERR_clear_error();
-    OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(context);
-    const int status = command->run(count - 2, vector + 2);
-    OSSL_LIB_CTX_set0_default(previous);
+    int status = 1;
+    {
+        DefaultContext scope(context);
+        status = command->run(count - 2, vector + 2);
+    }
     ERR_clear_error();
     return status;
 }

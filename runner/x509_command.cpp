@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "contexts.h"
 #include "diagnostics.h"
 #include "files.h"
 
@@ -22,6 +23,7 @@ int NoPassphrase(char*, int, int, void*)
 
 X509Ptr ReadCertificate(BIO* input, bool der)
 {
+    CertificateParsing keysUndecoded;
     return X509Ptr(der ? d2i_X509_bio(input, nullptr) : PEM_read_bio_X509(input, nullptr, NoPassphrase, nullptr));
 }
 

@@ -2,7 +2,9 @@
 # Builds the benchmarks in release mode and prints one table of medians and
 # ratios: the library with the real runner, the OpenSSL command line doing
 # the same conversions, and the library's own cost against the stdio floor.
-# REPETITIONS (default 5) sets how many runs each median is taken from.
+# REPETITIONS (default 9) sets how many runs each median is taken from; the
+# runs of all benchmarks are interleaved in random order, so that a slow
+# stretch of a shared machine does not fall on one benchmark alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,7 +16,8 @@ bash bench/make-bench-data.sh "$PWD/build/bench-data"
 work=$(mktemp -d "$PWD/build/bench-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TRN46_BENCH_DATA=$PWD/build/bench-data
-options=(--benchmark_repetitions="${REPETITIONS:-5}" --benchmark_report_aggregates_only=true
+options=(--benchmark_repetitions="${REPETITIONS:-9}" --benchmark_enable_random_interleaving=true
+         --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true
          --benchmark_format=console --benchmark_out_format=json)
 (cd "$work" && "$OLDPWD/build/bench/bin/real_bench" "${options[@]}" --benchmark_out=real.json >/dev/null)
 (cd "$work" && "$OLDPWD/build/bench/bin/own_cost_bench" "${options[@]}" --benchmark_out=own.json >/dev/null)

@@ -1,0 +1,37 @@
+// The libcrypto contexts the runner works on, each made once per process.
+#pragma once
+
+#include <openssl/crypto.h>
+
+// The runner's own context, with the "default" and "legacy" providers. It
+// reads no configuration file, so results do not depend on the machine, and
+// what it loads stays out of the host's own use of libcrypto. Null when it
+// cannot be made.
+OSSL_LIB_CTX* RunnerContext();
+
+// Makes a context the calling thread's default for as long as the object
+// lives, and then puts the previous one back.
+class DefaultContext {
+public:
+    explicit DefaultContext(OSSL_LIB_CTX* context) : previous_(OSSL_LIB_CTX_set0_default(context)) {}
+    ~DefaultContext() { OSSL_LIB_CTX_set0_default(previous_); }
+    DefaultContext(const DefaultContext&) = delete;
+    DefaultContext& operator=(const DefaultContext&) = delete;
+
+private:
+    OSSL_LIB_CTX* previous_;
+};
+
+// For as long as the object lives, certificates are parsed on a context
+// without any algorithm: their public keys then stay undecoded. Neither the
+// PEM text nor the subject and issuer lines need the key, and decoding it
+// costs libcrypto 3.0 a search through all its decoders for every
+// certificate. Whether a certificate is accepted does not change: a key that
+// cannot be decoded never made libcrypto refuse the certificate.
+class CertificateParsing {
+public:
+    CertificateParsing();
+
+private:
+    DefaultContext scope_;
+};
