@@ -1,0 +1,40 @@
+// What the fuzz targets share: a private working directory for the run, and
+// the checks made after every input.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+// Makes a fresh private directory the current one, once per process.
+inline void EnterPrivateDirectory()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "trn46-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    std::filesystem::current_path(pattern);
+}
+
+// Stops the run (as a crash, which the fuzzer reports with its input) when
+// what must hold after every call does not.
+inline void Require(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+inline void RequireNothingLeft()
+{
+    Require(std::filesystem::is_empty("."), "a working file or the diagnostics file was left behind");
+}
+
+inline void RequireLength(int32_t length)
+{
+    Require(length >= 0 && length <= 8190, "an output length outside 0..8190");
+}
