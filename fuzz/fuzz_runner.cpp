@@ -58,12 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WriteFile("in", content, contentSize);
     WriteFile("pw", content + contentSize / 2, contentSize - contentSize / 2);
 
+    const bool outBefore = std::filesystem::exists("out");
     const int32_t status = TRN46SL_RunTool(static_cast<int32_t>(count), vector);
     // A failed command leaves no output that could pass for a result.
-    Require(status == 0 || !std::filesystem::exists("out"), "output left by a failed command");
-    for (const char* name : {"in", "pw", "out", "TRN46SL.err"}) {
-        std::remove(name);
+    Require(status == 0 || outBefore || !std::filesystem::exists("out"), "output left by a failed command");
+    // The runner writes only the files its vector names, and its diagnostics.
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        bool named = name == "in" || name == "pw" || name == "TRN46SL.err";
+        for (size_t i = 0; i < count; ++i) {
+            named = named || name == vector[i];
+        }
+        Require(named, "the runner wrote a file its vector does not name");
     }
-    RequireNothingLeft();
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::filesystem::remove_all(entry.path());
+    }
     return 0;
 }

@@ -8,15 +8,21 @@
 #include <filesystem>
 #include <string>
 
-// Makes a fresh private directory the current one, once per process.
+// Makes a fresh private directory the current one, once per process, and
+// removes it when the process ends.
 inline void EnterPrivateDirectory()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trn46-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    static std::string directory = (std::filesystem::temp_directory_path() / "trn46-fuzz-XXXXXX").string();
+    if (mkdtemp(directory.data()) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
     }
-    std::filesystem::current_path(pattern);
+    std::filesystem::current_path(directory);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+        std::filesystem::remove_all(directory, ignored);
+    });
 }
 
 // Stops the run (as a crash, which the fuzzer reports with its input) when

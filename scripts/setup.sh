@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever building, testing and
+# Installs, from Debian's packages, whatever building, testing, fuzzing and
 # benchmarking the native libraries needs and the machine lacks. The OpenSSL
 # command line is there only as the tests' oracle and the benchmarks'
 # comparison.
 set -euo pipefail
 
-packages=(cmake make g++ libssl-dev openssl libgtest-dev libbenchmark-dev python3)
+packages=(cmake make g++ libssl-dev openssl libgtest-dev libbenchmark-dev python3 valgrind clang libclang-rt-14-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -44,6 +44,15 @@ long ResidentKiB()
 // of even a few bytes a call would add over 100,000 calls.
 constexpr long kAllowedGrowthKiB = 512;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer freed memory waits in its quarantine, so resident
+// memory grows whatever the code does; its leak checker looks for leaks
+// there instead.
+constexpr bool kResidentMemoryMeans = false;
+#else
+constexpr bool kResidentMemoryMeans = true;
+#endif
+
 class Load : public WorkDirTest {
 protected:
     // Makes the calls, checking after the first tenth (when caches and
@@ -61,7 +70,9 @@ protected:
             ASSERT_TRUE(call()) << "call " << i;
         }
         EXPECT_EQ(OpenDescriptors(), descriptors);
-        EXPECT_LE(ResidentKiB() - resident, kAllowedGrowthKiB) << "after " << calls << " calls";
+        if (kResidentMemoryMeans) {
+            EXPECT_LE(ResidentKiB() - resident, kAllowedGrowthKiB) << "after " << calls << " calls";
+        }
         EXPECT_TRUE(DirectoryEntries().empty());
     }
 };

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Makes the fuzz targets' seed corpora in OUTDIR/<target> from the test
+# certificates and bundles: valid inputs of every kind, which the fuzzer then
+# varies. A corpus that is there already is kept (the fuzzer adds to it).
+set -euo pipefail
+out=$1
+data=$(cd "$(dirname "$0")/../tests/data" && pwd)
+mkdir -p "$out"/{der_to_pem,pkcs12,runner,classify}
+
+# DER to PEM: the certificates as they are.
+cp "$data"/*.der "$out/der_to_pem/"
+
+# PKCS#12: the password's length as one byte, the password, the bundle.
+while read -r name password; do
+    [ "$password" = "-" ] && password=
+    [ "${#password}" -le 255 ] || continue
+    { printf "\\x$(printf '%02x' "${#password}")"; printf '%s' "$password"; cat "$data/$name.p12"; } \
+        > "$out/pkcs12/$name"
+done < "$data/bundle-passwords.txt"
+
+# The runner: the number of entries, one byte per entry picking a word (see
+# fuzz_runner.cpp), then the content of the input file.
+seed() {  # NAME FILE WORD...
+    local name=$1 file=$2
+    shift 2
+    { printf "\\x$(printf '%02x' "$#")"; for word in "$@"; do printf "\\x$(printf '%02x' "$word")"; done
+      cat "$file"; } > "$out/runner/$name"
+}
+seed x509-der "$data/rsa2048.der" 0 1 4 5 8 9 10 11
+seed pkcs12-certs "$data/modern.p12" 0 2 12 8 9 10 11 13 16
+seed pkcs12-full "$data/modern.p12" 0 2 8 9 10 11 13 16 14 16
+seed pkcs12-nopass "$data/empty-password.p12" 0 2 8 9 10 11 13 15
+seed pkcs12-file "$data/legacy.p12" 0 2 8 9 10 11 13 17
+
+# Inputs that once broke a target, run again first every time.
+for dir in "$(dirname "$0")"/regressions/*/; do
+    cp "$dir"* "$out/$(basename "$dir")/"
+done
+
+# The diagnostics classification: typical first lines.
+printf 'Mac verify error: invalid password?\n' > "$out/classify/wrong-password"
+printf 'Mac verify error: invalid password?\r\n' > "$out/classify/wrong-password-crlf"
+printf 'pkcs12: Could not read a PKCS#12 bundle from TRN46CE0.tmp\n' > "$out/classify/other"
+printf '\x1a' > "$out/classify/end-of-text"
