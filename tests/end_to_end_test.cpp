@@ -20,6 +20,7 @@ constexpr int kBinary = O_BINARY;
 constexpr int kBinary = 0;
 #endif
 
+#include "calls.h"
 #include "test_support.h"
 #include "run_tool.h"
 #include "trn46ce.h"
@@ -30,18 +31,14 @@ namespace {
 
 class EndToEnd : public WorkDirTest {
 protected:
-    // Converts bytes through the library; returns the result code and fills
-    // pem_ with what came back.
+    // Converts bytes through the library; returns the result code and keeps
+    // what came back in pem_.
     int32_t Convert(const std::string& der)
     {
-        pem_.assign(QVIKE_MAX_BYTES, '\0');
-        int32_t length = -1;
-        const int32_t result = QVIKE_DerToPem(reinterpret_cast<const unsigned char*>(der.data()),
-                                              static_cast<int32_t>(der.size()),
-                                              reinterpret_cast<unsigned char*>(pem_.data()), &length);
-        EXPECT_GE(length, 0);
-        pem_.resize(static_cast<std::size_t>(length));
-        return result;
+        const Converted c = CallDerToPem(der);
+        EXPECT_GE(c.length, 0);
+        pem_ = c.pem;
+        return c.result;
     }
 
     std::string pem_;

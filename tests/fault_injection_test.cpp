@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "calls.h"
 #include "test_support.h"
 #include "trn46ce.h"
 
@@ -33,32 +34,21 @@ struct Outcome {
 
 class Faults : public WorkDirTest {
 protected:
-    Outcome DerToPem(const std::string& der)
+    static Outcome DerToPem(const std::string& der)
     {
-        Outcome o;
-        o.result = QVIKE_DerToPem(reinterpret_cast<const unsigned char*>(der.data()),
-                                  static_cast<int32_t>(der.size()), a_.data(), &o.first);
-        o.second = 0;
-        return o;
+        const Converted c = CallDerToPem(der);
+        return {c.result, c.length, 0};
     }
 
-    Outcome Pkcs12(const std::string& bundle, const std::string& password)
+    static Outcome Pkcs12(const std::string& bundle, const std::string& password)
     {
-        Outcome o;
-        o.result = QVIKE_Pkcs12(reinterpret_cast<const unsigned char*>(bundle.data()),
-                                static_cast<int32_t>(bundle.size()),
-                                reinterpret_cast<const unsigned char*>(password.data()),
-                                static_cast<int32_t>(password.size()), a_.data(), &o.first, b_.data(), &o.second);
-        return o;
+        const Split s = CallPkcs12(bundle, password);
+        return {s.result, s.certsLength, s.fullLength};
     }
 
     const std::string der_ = ReadFile(TestData("rsa2048.der"));
     const std::string bundle_ = ReadFile(TestData("modern.p12"));
     const std::string password_ = BundlePassword("modern");
-
-private:
-    std::vector<unsigned char> a_ = std::vector<unsigned char>(QVIKE_MAX_BYTES);
-    std::vector<unsigned char> b_ = std::vector<unsigned char>(QVIKE_MAX_BYTES);
 };
 
 // Mounts a small tmpfs on dir for the life of the object, when this process

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
+#include "calls.h"
 #include "test_support.h"
 #include "trn46ce.h"
 
@@ -80,12 +80,9 @@ protected:
 TEST_F(Load, DerToPem)
 {
     const std::string der = ReadFile(TestData("rsa2048.der"));
-    std::vector<unsigned char> pem(QVIKE_MAX_BYTES);
     Repeat(Calls(2000), [&] {
-        int32_t length = 0;
-        return QVIKE_DerToPem(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int32_t>(der.size()),
-                              pem.data(), &length) == QVIKE_OK &&
-               length > 0;
+        const Converted c = CallDerToPem(der);
+        return c.result == QVIKE_OK && c.length > 0;
     });
 }
 
@@ -93,17 +90,9 @@ TEST_F(Load, Pkcs12)
 {
     const std::string bundle = ReadFile(TestData("modern.p12"));
     const std::string password = BundlePassword("modern");
-    std::vector<unsigned char> certs(QVIKE_MAX_BYTES);
-    std::vector<unsigned char> full(QVIKE_MAX_BYTES);
     Repeat(Calls(200), [&] {
-        int32_t certsLength = 0;
-        int32_t fullLength = 0;
-        return QVIKE_Pkcs12(reinterpret_cast<const unsigned char*>(bundle.data()),
-                            static_cast<int32_t>(bundle.size()),
-                            reinterpret_cast<const unsigned char*>(password.data()),
-                            static_cast<int32_t>(password.size()), certs.data(), &certsLength, full.data(),
-                            &fullLength) == QVIKE_OK &&
-               certsLength > 0 && fullLength > 0;
+        const Split s = CallPkcs12(bundle, password);
+        return s.result == QVIKE_OK && s.certsLength > 0 && s.fullLength > 0;
     });
 }
 

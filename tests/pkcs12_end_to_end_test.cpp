@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "calls.h"
 #include "run_tool.h"
 #include "trn46ce.h"
 
@@ -16,18 +17,10 @@ class Pkcs12EndToEnd : public WorkDirTest {
 protected:
     int32_t Split(const std::string& bundle, const std::string& password)
     {
-        certs_.assign(QVIKE_MAX_BYTES, '\0');
-        full_.assign(QVIKE_MAX_BYTES, '\0');
-        int32_t certsLength = -1;
-        int32_t fullLength = -1;
-        const int32_t result = QVIKE_Pkcs12(
-            reinterpret_cast<const unsigned char*>(bundle.data()), static_cast<int32_t>(bundle.size()),
-            reinterpret_cast<const unsigned char*>(password.data()), static_cast<int32_t>(password.size()),
-            reinterpret_cast<unsigned char*>(certs_.data()), &certsLength,
-            reinterpret_cast<unsigned char*>(full_.data()), &fullLength);
-        certs_.resize(static_cast<std::size_t>(certsLength));
-        full_.resize(static_cast<std::size_t>(fullLength));
-        return result;
+        const ::Split s = CallPkcs12(bundle, password);
+        certs_ = s.certs;
+        full_ = s.full;
+        return s.result;
     }
 
     std::string certs_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "test_support.h"
 #include "tool_runner.h"
 #include "trn46ce.h"
@@ -76,19 +77,10 @@ protected:
         seen.clear();
     }
 
-    int32_t Split(const std::string& bundle, const std::string& password)
+    static int32_t Split(const std::string& bundle, const std::string& password)
     {
-        std::vector<unsigned char> certs(QVIKE_MAX_BYTES);
-        std::vector<unsigned char> full(QVIKE_MAX_BYTES);
-        int32_t certsLength = 0;
-        int32_t fullLength = 0;
-        return QVIKE_Pkcs12(reinterpret_cast<const unsigned char*>(bundle.data()),
-                            static_cast<int32_t>(bundle.size()),
-                            reinterpret_cast<const unsigned char*>(password.data()),
-                            static_cast<int32_t>(password.size()), certs.data(), &certsLength, full.data(),
-                            &fullLength);
-    }
-};
+        return CallPkcs12(bundle, password).result;
+    }};
 
 TEST_F(Secrets, PasswordAndKeyFilesAreOwnerOnlyWhileTheyExist)
 {
