@@ -7,12 +7,7 @@
 
 #include "openssl_ptr.h"
 #include "private_file.h"
-
-namespace {
-
-constexpr char kDiagnosticsFile[] = "TRN46SL.err";
-
-}  // namespace
+#include "toolrun.h"
 
 void Report(const char* format, ...)
 {
