@@ -13,12 +13,6 @@ extern "C" int32_t TRN46_CALL TRN46SL_RunTool(int32_t, const char* const*)
     return 1;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    EnterPrivateDirectory();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::FILE* file = std::fopen(kDiagnosticsFile, "wb");

@@ -7,12 +7,6 @@
 #include "fuzz_support.h"
 #include "trn46ce.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    EnterPrivateDirectory();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) {

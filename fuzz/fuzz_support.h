@@ -1,5 +1,6 @@
-// What the fuzz targets share: a private working directory for the run, and
-// the checks made after every input.
+// What the fuzz targets share: a private working directory for the run
+// (entered by fuzz_support.cpp before the first input), and the checks made
+// after every input.
 #pragma once
 
 #include <cstdint>
