@@ -7,7 +7,7 @@
 
 #include "openssl_ptr.h"
 #include "private_file.h"
-#include "toolrun.h"
+#include "work_names.h"
 
 void Report(const char* format, ...)
 {

@@ -19,14 +19,17 @@ BioPtr OpenInputFile(const char* command, const char* name)
     return input;
 }
 
-bool WriteOutputFile(const char* command, const char* name, BIO* content)
+bool WriteOutputFile(const char* command, const char* name, BIO* content, bool holdsSecret)
 {
     char* data = nullptr;
     const long length = BIO_get_mem_data(content, &data);
-    std::FILE* file = OpenPrivateFile(name, PrivateFileMode::Truncate);
+    std::FILE* file = OpenPrivateFile(name, holdsSecret ? PrivateFileMode::CreateNew : PrivateFileMode::Truncate);
     if (file == nullptr) {
         Report("%s: Could not open %s for writing", command, name);
         return false;
+    }
+    if (holdsSecret) {
+        std::setvbuf(file, nullptr, _IONBF, 0);
     }
 #if defined(_WIN32)
     // PEM is text: on Windows its lines end in CR LF, as the command line
@@ -36,7 +39,7 @@ bool WriteOutputFile(const char* command, const char* name, BIO* content)
     const auto wanted = static_cast<std::size_t>(length > 0 ? length : 0);
     const bool written = wanted == 0 || std::fwrite(data, 1, wanted, file) == wanted;
     if (std::fclose(file) != 0 || !written) {
-        std::remove(name);
+        RemovePlainFile(name);
         Report("%s: Could not write %s", command, name);
         return false;
     }

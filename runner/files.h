@@ -12,5 +12,7 @@ BioPtr OpenInputFile(const char* command, const char* name);
 // content is text: on Windows each line end is written as CR LF. The
 // output is written only once the command has succeeded, in one piece: on
 // failure it is removed and a diagnostics line written, so nothing that could
-// pass for a result is left.
-bool WriteOutputFile(const char* command, const char* name, BIO* content);
+// pass for a result is left. Content that holds a secret (a private key)
+// goes only to a file that this run creates, which nobody else can hold
+// open, and through no stream buffer.
+bool WriteOutputFile(const char* command, const char* name, BIO* content, bool holdsSecret);

@@ -133,5 +133,5 @@ int RunPkcs12Command(int argc, const char* const* argv)
         return 1;
     }
     // A memory BIO wipes what it held when it is freed.
-    return WriteOutputFile(kCommand, outName, pem.get()) ? 0 : 1;
+    return WriteOutputFile(kCommand, outName, pem.get(), !dump.noKeys) ? 0 : 1;
 }

@@ -63,5 +63,5 @@ int RunX509Command(int argc, const char* const* argv)
         Report("%s: Could not encode the certificate", kCommand);
         return 1;
     }
-    return WriteOutputFile(kCommand, outName, pem.get()) ? 0 : 1;
+    return WriteOutputFile(kCommand, outName, pem.get(), false) ? 0 : 1;
 }

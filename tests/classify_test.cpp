@@ -5,6 +5,7 @@
 #include <string>
 
 #if !defined(_WIN32)
+#include <sys/mount.h>
 #include <sys/stat.h>
 #endif
 
@@ -79,20 +80,30 @@ TEST_F(Classify, LineIsTheOneTextModeReads)
 #else
 TEST_F(Classify, WhatIsNoPlainFileIsNotOpened)
 {
-    // A pipe would hold the call until somebody wrote to it.
+    // A pipe would hold the call until somebody wrote to it; a link is not
+    // followed.
     ASSERT_EQ(mkfifo(kDiagnosticsFile, 0600), 0);
     EXPECT_EQ(ClassifyToolFailure(), 5);
     std::filesystem::remove(kDiagnosticsFile);
     std::filesystem::create_directory(kDiagnosticsFile);
+    EXPECT_EQ(ClassifyToolFailure(), 5);
+    std::filesystem::remove(kDiagnosticsFile);
+    WriteFile("elsewhere", "Mac verify error: invalid password?\n");
+    std::filesystem::create_symlink("elsewhere", kDiagnosticsFile);
     EXPECT_EQ(ClassifyToolFailure(), 5);
 }
 
 TEST_F(Classify, ReadErrorCountsAsOtherText)
 {
     // A file that opens but fails on its first read: the process's memory
-    // at address 0.
-    std::filesystem::create_symlink("/proc/self/mem", kDiagnosticsFile);
-    EXPECT_EQ(ClassifyToolFailure(), 2);
+    // at address 0, mounted over a plain file at the name.
+    WriteFile(kDiagnosticsFile, "");
+    if (mount("/proc/self/mem", kDiagnosticsFile, nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "mounting a file over another needs root";
+    }
+    const int32_t classified = ClassifyToolFailure();
+    umount(kDiagnosticsFile);
+    EXPECT_EQ(classified, 2);
 }
 #endif
 

@@ -115,7 +115,9 @@ TEST_F(Faults, DirectoryAtAName)
     } cases[] = {
         {"TRN46SL.err", 0, 0},  // the run goes ahead without diagnostics
         {"TRN46CE0.tmp", 0, 0}, {"TRN46CEP.tmp", -1, 0}, {"TRN46CEQ.tmp", -1, 0},
-        {"TRN46CE1.tmp", 5, 5}, {"TRN46CE2.tmp", -1, 5},
+        // The output that holds the key is made new by the runner: the call
+        // ends before anything secret is written.
+        {"TRN46CE1.tmp", 5, 5}, {"TRN46CE2.tmp", -1, 0},
     };
     for (const Case& c : cases) {
         fs::create_directories(fs::path(c.name) / "keep");
@@ -215,12 +217,12 @@ TEST_F(Faults, StaleFilesAtEveryName)
     for (const char* name : kAllNames) {
         WriteFile(name, std::string("stale ") + name);
     }
-    // A conversion clears the names it uses: DER to PEM leaves the PKCS#12
-    // split's own, which the next split clears.
+    // Every call clears every name, its own and the other conversion's: a
+    // call that was killed may have left a password at any of them.
     Outcome o = DerToPem(der_);
     EXPECT_EQ(o.result, 0);
     EXPECT_GT(o.first, 0);
-    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"TRN46CE2.tmp", "TRN46CEP.tmp", "TRN46CEQ.tmp"}));
+    EXPECT_TRUE(DirectoryEntries().empty());
     for (const char* name : kAllNames) {
         WriteFile(name, std::string("stale ") + name);
     }

@@ -103,10 +103,12 @@ TEST_F(Pkcs12, ArgumentChecksInOrderTouchNothing)
 TEST_F(Pkcs12, WithPasswordBothRunsReadItFromOwnerOnlyFiles)
 {
     LeaveStaleFiles();
-    // 256 bytes, with a zero byte and line ends inside: written whole.
+    // 256 bytes, with carriage returns and bytes of every other kind inside:
+    // written whole.
     std::string password(256, 'p');
-    password[10] = '\0';
-    password[20] = '\n';
+    password[10] = '\r';
+    password[20] = '\x7f';
+    password[30] = '\xff';
     password[255] = '\r';
     ScriptRuns({{0, "certs", "first run\n"}, {0, "certs and key", ""}});
 
@@ -141,6 +143,26 @@ TEST_F(Pkcs12, WithPasswordBothRunsReadItFromOwnerOnlyFiles)
     EXPECT_EQ(first.workFiles.count("TRN46CE1.tmp") + first.workFiles.count("TRN46CE2.tmp"), 0u)
         << "stale outputs are gone before the first run";
     EXPECT_TRUE(DirectoryEntries().empty());
+}
+
+TEST_F(Pkcs12, PasswordsThatCannotBePassedOnAreRefused)
+{
+    // The runner would read each of these as a shorter password.
+    const std::string refused[] = {
+        std::string("pass\nword"), std::string("pass\r\n"), std::string("pass\0word", 9),
+        std::string("\0", 1), std::string("pass\x1Aword"), std::string(255, 'p') + '\n',
+    };
+    LeaveStaleFiles();
+    for (const std::string& password : refused) {
+        ScriptRuns({{0, "certs", ""}, {0, "full", ""}});
+        EXPECT_EQ(Split(password), 3) << password;
+        EXPECT_EQ(certsLength_, 0) << password;
+        EXPECT_EQ(fullLength_, 0) << password;
+        EXPECT_TRUE(ObservedRuns().empty()) << password;
+    }
+    for (const std::string& name : kSixFiles) {
+        EXPECT_EQ(ReadFile(name), "stale " + name) << "no file touched";
+    }
 }
 
 TEST_F(Pkcs12, WithoutPasswordTheEmptyOneIsGivenAndNoFileWritten)

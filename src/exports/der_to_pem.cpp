@@ -1,3 +1,4 @@
+#include "call_lock.h"
 #include "trn46ce.h"
 #include "toolrun.h"
 #include "workfiles.h"
@@ -14,8 +15,6 @@ static_assert(CountEntries(kDerToPemVector) == 8);
 int32_t ConvertDerCertificate(const unsigned char* input, int32_t inputLength,
                               unsigned char* output, int32_t* outputLength)
 {
-    // An output left by an earlier call must never pass for this call's.
-    RemoveWorkFile(kFirstOutputFile);
     if (WriteWorkFile(kInputFile, input, inputLength) != inputLength) {
         return QVIKE_OK;
     }
@@ -43,6 +42,15 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* in
         return QVIKE_NULL_ARGUMENT;
     }
     *outputLength = 0;
+    // Held from before the first working file is touched until after the
+    // last one is removed.
+    const CallLock lock;
+    if (!lock.held()) {
+        return QVIKE_OK;
+    }
+    // Files left at any name by a call that was killed go first: a stale
+    // output must never pass for this call's, nor a stale secret stay.
+    ClearWorkNames();
     const int32_t result = ConvertDerCertificate(input, inputLength, output, outputLength);
     RemoveWorkFile(kDiagnosticsFile);
     RemoveWorkFile(kInputFile);

@@ -1,3 +1,4 @@
+#include "call_lock.h"
 #include "trn46ce.h"
 #include "toolrun.h"
 #include "workfiles.h"
@@ -33,13 +34,28 @@ static_assert(CountEntries(kCertificatesWithoutPassword) == 9);
 static_assert(CountEntries(kFullWithPassword) == 10);
 static_assert(CountEntries(kFullWithoutPassword) == 8);
 
+// The runner reads a password file up to its first line end, stops at a zero
+// byte, and under Windows reads it as text, where the byte 0x1A ends it: a
+// password holding any of these would silently become a shorter one, and the
+// key in the full text would be written under a password the caller never
+// gave.
+bool PasswordCanBePassedOn(const unsigned char* password, int32_t passwordLength)
+{
+    for (int32_t i = 0; i < passwordLength; ++i) {
+        if (password[i] == '\n' || password[i] == '\0' || password[i] == 0x1A) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the password to both password files: the runner reads the password
 // for opening the bundle and the one for protecting the key each from a file
 // of its own.
 bool WritePasswordFiles(const unsigned char* password, int32_t passwordLength)
 {
-    return WriteWorkFile(kPasswordInFile, password, passwordLength) == passwordLength &&
-           WriteWorkFile(kPasswordOutFile, password, passwordLength) == passwordLength;
+    return WriteSecretWorkFile(kPasswordInFile, password, passwordLength) == passwordLength &&
+           WriteSecretWorkFile(kPasswordOutFile, password, passwordLength) == passwordLength;
 }
 
 // Reads one output file into its caller buffer; a missing or empty file
@@ -57,9 +73,11 @@ int32_t SplitBundle(const unsigned char* bundle, int32_t bundleLength, const uns
                     int32_t passwordLength, unsigned char* certificates, int32_t* certificatesLength,
                     unsigned char* full, int32_t* fullLength)
 {
-    // Outputs left by an earlier call must never pass for this call's.
-    RemoveWorkFile(kFirstOutputFile);
-    RemoveWorkFile(kSecondOutputFile);
+    // The runner creates the output that holds the key anew; where something
+    // that could not be removed stands at its name, no secret goes out.
+    if (!WorkNameIsFree(kSecondOutputFile)) {
+        return QVIKE_OK;
+    }
     if (WriteWorkFile(kInputFile, bundle, bundleLength) != bundleLength) {
         return QVIKE_OK;
     }
@@ -105,14 +123,26 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bund
     }
     *certificatesLength = 0;
     *fullLength = 0;
+    if (!PasswordCanBePassedOn(password, passwordLength)) {
+        return QVIKE_BAD_LENGTH;
+    }
+    // Held from before the first working file is touched until after the
+    // last one is removed.
+    const CallLock lock;
+    if (!lock.held()) {
+        return QVIKE_OK;
+    }
+    // Files left at any name by a call that was killed go first: a stale
+    // output must never pass for this call's, nor a stale secret stay.
+    ClearWorkNames();
     const int32_t result = SplitBundle(bundle, bundleLength, password, passwordLength, certificates,
                                        certificatesLength, full, fullLength);
     // The password files go on every path, also after a failed run.
     RemoveWorkFile(kDiagnosticsFile);
     RemoveWorkFile(kInputFile);
-    RemoveWorkFile(kPasswordInFile);
-    RemoveWorkFile(kPasswordOutFile);
+    RemoveSecretWorkFile(kPasswordInFile);
+    RemoveSecretWorkFile(kPasswordOutFile);
     RemoveWorkFile(kFirstOutputFile);
-    RemoveWorkFile(kSecondOutputFile);
+    RemoveSecretWorkFile(kSecondOutputFile);
     return result;
 }

@@ -10,20 +10,6 @@
 
 namespace {
 
-// The library's own diagnostics stream. It is a stream of its own rather than
-// the process's stderr: the host shares that one, and redirecting and then
-// closing it would take the host's error output away from it. Open only
-// during a run.
-std::FILE* diagnosticsStream = nullptr;
-
-void ReleaseDiagnostics()
-{
-    if (diagnosticsStream != nullptr) {
-        std::fclose(diagnosticsStream);
-        diagnosticsStream = nullptr;
-    }
-}
-
 constexpr char kWrongPasswordLine[] = "Mac verify error: invalid password?\n";
 
 // What ClassifyToolFailure finds.
@@ -34,17 +20,17 @@ constexpr int32_t kUnreadable = 5;
 
 }  // namespace
 
-void CaptureDiagnostics()
-{
-    ReleaseDiagnostics();
-    diagnosticsStream = OpenPrivateFile(kDiagnosticsFile, PrivateFileMode::Truncate);
-}
-
 int32_t RunToolCommand(int32_t count, const ArgVector& vector)
 {
-    CaptureDiagnostics();
+    // The library's own diagnostics stream, not the process's stderr: the
+    // host shares that one, and redirecting and then closing it would take
+    // the host's error output away from it. It belongs to this run alone.
+    // Whether it could be opened is not looked at: the run goes ahead.
+    std::FILE* diagnostics = OpenPrivateFile(kDiagnosticsFile, PrivateFileMode::Truncate);
     const int32_t status = TRN46SL_RunTool(count, vector.data());
-    ReleaseDiagnostics();
+    if (diagnostics != nullptr) {
+        std::fclose(diagnostics);
+    }
     return status;
 }
 

@@ -4,7 +4,9 @@
 
 #include "private_file.h"
 
-int32_t WriteWorkFile(const char* name, const void* data, int32_t length)
+namespace {
+
+int32_t WriteFile(const char* name, const void* data, int32_t length, PrivateFileMode mode)
 {
     if (name == nullptr) {
         return kFileFailed;
@@ -14,18 +16,33 @@ int32_t WriteWorkFile(const char* name, const void* data, int32_t length)
     if (data == nullptr || length <= 0) {
         return kFileBadRequest;
     }
-    std::FILE* file = OpenPrivateFile(name, PrivateFileMode::Truncate);
+    std::FILE* file = OpenPrivateFile(name, mode);
     if (file == nullptr) {
         return kFileFailed;
     }
+    // Unbuffered, the bytes go from the caller's memory to the file in one
+    // write, and no buffer of the stream's keeps a copy of them.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     const auto wanted = static_cast<std::size_t>(length);
     const bool written = std::fwrite(data, 1, wanted, file) == wanted;
     if (std::fclose(file) != 0 || !written) {
         // Never leave a file that was not written in full.
-        std::remove(name);
+        RemovePlainFile(name);
         return kFileFailed;
     }
     return length;
+}
+
+}  // namespace
+
+int32_t WriteWorkFile(const char* name, const void* data, int32_t length)
+{
+    return WriteFile(name, data, length, PrivateFileMode::Truncate);
+}
+
+int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length)
+{
+    return WriteFile(name, data, length, PrivateFileMode::CreateNew);
 }
 
 int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit)
@@ -36,10 +53,11 @@ int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit)
     if (buffer == nullptr || limit <= 0) {
         return kFileBadRequest;
     }
-    std::FILE* file = std::fopen(name, "rb");
+    std::FILE* file = OpenPlainFileForReading(name);
     if (file == nullptr) {
         return kFileFailed;
     }
+    std::setvbuf(file, nullptr, _IONBF, 0);
     const std::size_t count = std::fread(buffer, 1, static_cast<std::size_t>(limit), file);
     // A read error part-way is a failure: partial output must not pass for a
     // complete PEM text.
@@ -50,5 +68,27 @@ int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit)
 
 void RemoveWorkFile(const char* name)
 {
-    std::remove(name);
+    RemovePlainFile(name);
+}
+
+void RemoveSecretWorkFile(const char* name)
+{
+    if (!RemovePlainFile(name)) {
+        EmptyPlainFile(name);
+    }
+}
+
+bool WorkNameIsFree(const char* name)
+{
+    return NameIsFree(name);
+}
+
+void ClearWorkNames()
+{
+    RemoveWorkFile(kDiagnosticsFile);
+    RemoveWorkFile(kInputFile);
+    RemoveSecretWorkFile(kPasswordInFile);
+    RemoveSecretWorkFile(kPasswordOutFile);
+    RemoveWorkFile(kFirstOutputFile);
+    RemoveSecretWorkFile(kSecondOutputFile);
 }

@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-constexpr char kInputFile[] = "TRN46CE0.tmp";         // the caller's input bytes
-constexpr char kPasswordInFile[] = "TRN46CEP.tmp";    // the password, for reading the bundle
-constexpr char kPasswordOutFile[] = "TRN46CEQ.tmp";   // the password again, for the written key
-constexpr char kFirstOutputFile[] = "TRN46CE1.tmp";   // the first tool output
-constexpr char kSecondOutputFile[] = "TRN46CE2.tmp";  // the second tool output
+#include "work_names.h"
 
 // The most bytes that travel through a working file in either direction.
 constexpr int32_t kMaxTransferBytes = 8190;
@@ -24,12 +20,31 @@ constexpr int32_t kFileBadRequest = -3; // no buffer, or a length or limit that 
 // not written in full is removed.
 int32_t WriteWorkFile(const char* name, const void* data, int32_t length);
 
+// Like WriteWorkFile, for bytes that are a secret: the file must be created
+// by this call (whatever stands at the name already makes it kFileFailed,
+// so nobody can hold it open beforehand), and the bytes go to the file
+// without passing through a stream buffer that would outlive the call.
+int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length);
+
 // Reads at most limit bytes of the named file into buffer and returns the
 // count read (a longer file yields its first limit bytes), kFileFailed when
-// the file cannot be opened or a read error occurs, or kFileBadRequest. No
-// terminator is appended.
+// the file cannot be opened, is not a plain file (a link at the name is not
+// followed) or a read error occurs, or kFileBadRequest. No terminator is
+// appended, and the bytes pass through no stream buffer.
 int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit);
 
-// Deletes the named file. A file that does not exist or cannot be deleted is
-// passed over in silence.
+// Deletes the named file if it is a plain file; a directory or a link at
+// the name is left alone. A file that does not exist or cannot be deleted
+// is passed over in silence.
 void RemoveWorkFile(const char* name);
+
+// Deletes a file that may hold a secret; one that cannot be deleted is
+// emptied, so that the secret does not stay on disk.
+void RemoveSecretWorkFile(const char* name);
+
+// Whether nothing at all stands at the name.
+bool WorkNameIsFree(const char* name);
+
+// Removes whatever plain files stand at every working and diagnostics name,
+// as a call that was killed may have left them.
+void ClearWorkNames();

@@ -1,0 +1,40 @@
+// Opening, emptying and removing the files at the fixed names so that what
+// they hold stays with its owner and nothing else at a name is ever touched.
+#pragma once
+
+#include <cstdio>
+
+enum class PrivateFileMode {
+    Truncate,   // created, or emptied if it exists ("wb")
+    Append,     // created, or written at its end if it exists ("ab")
+    CreateNew,  // created by this open, or refused: for files that carry a secret
+};
+
+// Opens the named file for binary writing, created readable by its owner only.
+// Refuses (returns null) when anything but a plain file of this user's stands
+// at the name: a symbolic link, a second hard link to another file, a
+// directory, a device or a pipe, another user's file. Nothing that stands at
+// the name is written or emptied before these checks pass, so a link never
+// leads a secret to, or truncates, another file. CreateNew refuses whatever
+// stands at the name, so no other process can hold the file open already;
+// under Windows nobody else may open it until it is closed. (Under Windows
+// the file takes the access rights of its folder; links are refused there
+// too.)
+std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode);
+
+// Opens the named file for binary reading, or returns null when it is not a
+// plain file: a link at the name is not followed, and a pipe must not hold
+// the call.
+std::FILE* OpenPlainFileForReading(const char* name);
+
+// Removes the named file if it is a plain file (a link is removed itself,
+// never what it points to; a directory is left alone). False when something
+// is still at the name afterwards.
+bool RemovePlainFile(const char* name);
+
+// Empties the named file in place if it is a plain file of this user's; for
+// a file that holds a secret and cannot be removed.
+void EmptyPlainFile(const char* name);
+
+// Whether nothing at all stands at the name.
+bool NameIsFree(const char* name);
