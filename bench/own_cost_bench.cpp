@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "call_lock.h"
 #include "tool_runner.h"
 #include "trn46ce.h"
 
@@ -79,6 +80,16 @@ void FloorDerToPem(benchmark::State& state)
     }
 }
 
+// What serialising one call costs: taking and releasing both locks, with no
+// other call waiting.
+void CallLockAlone(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const CallLock lock;
+        benchmark::DoNotOptimize(lock.held());
+    }
+}
+
 void LibraryPkcs12(benchmark::State& state)
 {
     std::vector<unsigned char> certs(QVIKE_MAX_BYTES);
@@ -123,6 +134,7 @@ int main(int argc, char** argv)
     fixedOutput = ReadBytes(BenchData("der-1k.pem"));
     benchmark::RegisterBenchmark("DerToPem/own-cost/library", LibraryDerToPem);
     benchmark::RegisterBenchmark("DerToPem/own-cost/stdio-floor", FloorDerToPem);
+    benchmark::RegisterBenchmark("DerToPem/own-cost/call-lock", CallLockAlone);
     benchmark::RegisterBenchmark("Pkcs12/own-cost/library", LibraryPkcs12);
     benchmark::RegisterBenchmark("Pkcs12/own-cost/stdio-floor", FloorPkcs12);
     benchmark::Initialize(&argc, argv);

@@ -38,6 +38,8 @@ def main(paths):
         library, floor = f"{kind}/own-cost/library", f"{kind}/own-cost/stdio-floor"
         row(library, f"{t[library] / t[floor]:.2f}x the stdio floor (target <= 1.2x)")
         row(floor)
+    lock, call = "DerToPem/own-cost/call-lock", "DerToPem/own-cost/library"
+    row(lock, f"{100 * t[lock] / (t[call] - t[lock]):.1f}% of the same call without it (target <= 5%)")
     for size in ("1k", "2k", "4k", "6k", "8k"):
         name = f"DerToPem/real/{size}"
         row(name, f"{t[name] / t['DerToPem/real/1k']:.2f}x the 1 KB certificate")

@@ -13,17 +13,36 @@
  * names in the current directory, has the tool runner of "TRN46SL.dll" carry
  * out an OpenSSL command line on them, reads the output back into the host's
  * buffer, and removes every working file before it returns. It keeps no
- * state between calls.
+ * state between calls. The current directory must be writable.
  *
- * Because the file names are fixed, calls must not overlap: not from two
- * threads, and not from two processes that share a current directory. The
- * current directory must be writable.
+ * Overlapping calls. Calls may come from several threads at once, and from
+ * several processes that share a current directory: they are serialised.
+ * Each call waits for the calls before it (a lock for the threads of the
+ * process, then one tied to the current directory: natively an flock on the
+ * directory itself, on Windows a named mutex derived from the directory's
+ * full path), at most QVIKE_LOCK_TIMEOUT_MS in all. A call that does not get
+ * its turn in that time, or whose current directory cannot be locked at all
+ * (natively: one that cannot be opened for reading), returns QVIKE_OK with
+ * its output lengths at 0 and touches no file. A lock left by a process that
+ * died is taken over, and every call first removes whatever a killed call
+ * left at any working name.
+ *
+ * Working files. Natively they are created readable by their owner only; on
+ * Windows they take the access rights of the folder they are in. The files
+ * that carry a secret (the password, twice, and the text with the private
+ * key) are created new by the call, so that no other process can hold them
+ * open, and are emptied where they cannot be removed. When something that
+ * cannot be removed stands at one of their names, the call returns QVIKE_OK
+ * with both lengths at 0 and writes no secret.
  *
  * Buffers. Every output buffer must have room for QVIKE_MAX_BYTES (8190)
  * bytes; no size is passed. A call stores at most that many bytes, appends no
  * terminator, and stores the byte count in the output length beside it. An
- * output longer than the limit comes back cut to its first 8190 bytes. The
- * same bound limits every input. The library keeps no pointer after a call.
+ * output longer than the limit comes back cut to its first 8190 bytes, with
+ * no other sign: an output length of exactly QVIKE_MAX_BYTES means that the
+ * text may have been cut, and a cut full text of a bundle may hold no
+ * private key at all. The same bound limits every input. The library keeps
+ * no pointer after a call.
  *
  * Result codes. A result of QVIKE_OK alone does not show that output was
  * produced: only an output length above 0 does.
@@ -49,10 +68,13 @@
 #define QVIKE_MAX_BYTES 8190
 /* The longest password QVIKE_Pkcs12 takes. */
 #define QVIKE_MAX_PASSWORD 256
+/* The longest a call waits for the calls before it, in milliseconds. */
+#define QVIKE_LOCK_TIMEOUT_MS 30000
 
 /* No argument error and no failed tool run; see the output length(s). */
 #define QVIKE_OK 0
-/* A length argument lies outside its range. */
+/* A length argument lies outside its range, or a password holds a byte
+ * that cannot be passed on (see QVIKE_Pkcs12). */
 #define QVIKE_BAD_LENGTH 3
 /* A required pointer argument is null. */
 #define QVIKE_NULL_ARGUMENT 4
@@ -102,13 +124,19 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* input, int32_
  * The arguments are tested in the order above. On QVIKE_BAD_LENGTH and
  * QVIKE_NULL_ARGUMENT nothing has been touched. Else both lengths are set
  * to 0 first, and each stays 0 unless its text was produced.
+ *
+ * A password that holds a line feed (0x0A), a zero byte or the byte 0x1A
+ * returns QVIKE_BAD_LENGTH, with both lengths set to 0 and no file touched:
+ * the tool reads its password up to the first line end or zero byte, and
+ * under Windows as text, where 0x1A ends it, so such a password would
+ * silently become a shorter one. A carriage return is a byte like any other.
  * QVIKE_TOOL_FAILED most often means a wrong password; it also comes back
  * for data that is no PKCS#12 bundle.
  *
  * With a password, the private key in the full text is encrypted under that
  * same password ("ENCRYPTED PRIVATE KEY"); without one, it is written
- * unencrypted ("PRIVATE KEY"). The password is held in two working files,
- * readable by their owner only, for the time of the call.
+ * unencrypted ("PRIVATE KEY"). The password is held in two working files
+ * for the time of the call.
  */
 TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bundle, int32_t bundleLength,
                                              const unsigned char* password, int32_t passwordLength,

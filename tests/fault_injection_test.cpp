@@ -158,6 +158,39 @@ TEST_F(Faults, WorkingFileThatCannotBeRemoved)
     EXPECT_EQ(ReadFile("TRN46CE1.tmp"), "stale");
 }
 
+TEST_F(Faults, FolderWhereFilesCannotBeRemoved)
+{
+    // An append-only folder: files can be made and written in it, never
+    // removed.
+    const fs::path folder = dir_ / "append-only";
+    fs::create_directory(folder);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = FS_APPEND_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+        close(fd);
+        GTEST_SKIP() << "cannot make a folder append-only here";
+    }
+    fs::current_path(folder);
+    const Outcome first = Pkcs12(bundle_, password_);
+    const Outcome second = Pkcs12(bundle_, password_);
+    flags = 0;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+
+    // The first call works, and what held a secret is emptied, since it
+    // cannot go.
+    EXPECT_EQ(first.result, 0);
+    EXPECT_GT(first.first, 0);
+    EXPECT_GT(first.second, 0);
+    for (const char* secret : {"TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE2.tmp"}) {
+        EXPECT_EQ(fs::file_size(secret), 0u) << secret;
+    }
+    // The next cannot make the secret files new: it writes no secret.
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(second.first, 0);
+    EXPECT_EQ(second.second, 0);
+}
+
 TEST_F(Faults, LinkAtANameNeverReachesItsTarget)
 {
     const fs::path target = dir_.parent_path() / (dir_.filename().string() + ".target");

@@ -5,8 +5,10 @@
 // every process that works in it.
 #pragma once
 
+#include "trn46ce.h"
+
 // How long a call waits for the calls before it, in milliseconds.
-constexpr unsigned kCallLockTimeoutMs = 30000;
+constexpr unsigned kCallLockTimeoutMs = QVIKE_LOCK_TIMEOUT_MS;
 
 class CallLock {
 public:
