@@ -178,6 +178,49 @@ TEST_F(WorkFiles, RemoveIgnoresWhatIsNotThere)
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
+TEST_F(WorkFiles, RemoveTakesOnlyAPlainFile)
+{
+    // An empty directory at a working name is not the library's to remove.
+    fs::create_directory("TRN46CE1.tmp");
+    RemoveWorkFile("TRN46CE1.tmp");
+    RemoveSecretWorkFile("TRN46CE1.tmp");
+    EXPECT_TRUE(fs::is_directory("TRN46CE1.tmp"));
+    EXPECT_FALSE(WorkNameIsFree("TRN46CE1.tmp"));
+    EXPECT_TRUE(WorkNameIsFree("TRN46CE2.tmp"));
+}
+
+TEST_F(WorkFiles, SecretGoesOnlyIntoAFileMadeNew)
+{
+    // Whatever stands at the name, even a plain file of this user's that
+    // another process may hold open, is refused and left as it is.
+    WriteFile("TRN46CEP.tmp", "held");
+    EXPECT_EQ(WriteSecretWorkFile("TRN46CEP.tmp", "secret", 6), -2);
+    EXPECT_EQ(ReadFile("TRN46CEP.tmp"), "held");
+    EXPECT_EQ(WriteSecretWorkFile("TRN46CEQ.tmp", "secret", 6), 6);
+    EXPECT_EQ(ReadFile("TRN46CEQ.tmp"), "secret");
+#if !defined(_WIN32)
+    EXPECT_EQ(ModeOf("TRN46CEQ.tmp"), 0600u);
+#endif
+}
+
+#if !defined(_WIN32)
+TEST_F(WorkFiles, WhatIsNoPlainFileIsNeitherReadNorRemoved)
+{
+    char buffer[16];
+    WriteFile("elsewhere", "not an output");
+    fs::create_symlink("elsewhere", "TRN46CE1.tmp");
+    EXPECT_EQ(ReadWorkFile("TRN46CE1.tmp", buffer, 16), -2) << "a link is not followed";
+    RemoveWorkFile("TRN46CE1.tmp");
+    EXPECT_TRUE(fs::is_symlink("TRN46CE1.tmp"));
+    EXPECT_EQ(ReadFile("elsewhere"), "not an output");
+    // A pipe would hold the call until somebody wrote to it.
+    ASSERT_EQ(mkfifo("TRN46CE2.tmp", 0600), 0);
+    EXPECT_EQ(ReadWorkFile("TRN46CE2.tmp", buffer, 16), -2);
+    RemoveWorkFile("TRN46CE2.tmp");
+    EXPECT_TRUE(fs::is_fifo("TRN46CE2.tmp"));
+}
+#endif
+
 #if defined(_WIN32)
 TEST_F(WorkFiles, HardLinkAtTheNameIsRefusedAndItsTargetKept)
 {
