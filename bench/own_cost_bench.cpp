@@ -26,6 +26,15 @@ void WriteWhole(const char* name, const std::string& bytes)
     std::fclose(file);
 }
 
+// Every call first clears all six names, in case a killed call left them.
+void RemoveAllNames()
+{
+    for (const char* name : {"TRN46SL.err", "TRN46CE0.tmp", "TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE1.tmp",
+                             "TRN46CE2.tmp"}) {
+        std::remove(name);
+    }
+}
+
 void ReadWhole(const char* name, std::vector<unsigned char>& buffer)
 {
     std::FILE* file = std::fopen(name, "rb");
@@ -69,6 +78,7 @@ void FloorDerToPem(benchmark::State& state)
 {
     std::vector<unsigned char> pem(QVIKE_MAX_BYTES);
     for (auto _ : state) {
+        RemoveAllNames();
         WriteWhole("TRN46CE0.tmp", der);
         std::fclose(std::fopen("TRN46SL.err", "wb"));
         WriteWhole("TRN46CE1.tmp", fixedOutput);
@@ -110,6 +120,7 @@ void FloorPkcs12(benchmark::State& state)
     std::vector<unsigned char> certs(QVIKE_MAX_BYTES);
     std::vector<unsigned char> full(QVIKE_MAX_BYTES);
     for (auto _ : state) {
+        RemoveAllNames();
         WriteWhole("TRN46CE0.tmp", bundle);
         WriteWhole("TRN46CEP.tmp", password);
         WriteWhole("TRN46CEQ.tmp", password);
@@ -119,10 +130,7 @@ void FloorPkcs12(benchmark::State& state)
         WriteWhole("TRN46CE2.tmp", fixedOutput);
         ReadWhole("TRN46CE1.tmp", certs);
         ReadWhole("TRN46CE2.tmp", full);
-        for (const char* name : {"TRN46SL.err", "TRN46CE0.tmp", "TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE1.tmp",
-                                 "TRN46CE2.tmp"}) {
-            std::remove(name);
-        }
+        RemoveAllNames();
         benchmark::DoNotOptimize(full.data());
     }
 }
