@@ -1,8 +1,23 @@
 // The trn46ce command line, run as a user would run it.
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "test_support.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -22,7 +37,33 @@ protected:
     {
         return RunShell("TMPDIR=tmp '" TRN46CE_TOOL "' " + arguments + " >out 2>err");
     }
+
+    const std::string chain_ = "'" + TestData("chain.p12").string() + "'";
+    const std::string rsa_ = "'" + TestData("rsa2048.der").string() + "'";
 };
+
+// What is left to read from a descriptor, from the start of its file.
+std::string ReadDescriptor(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t count = pread(fd, buffer, sizeof buffer, at);
+        if (count <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+        at += count;
+    }
+}
+
+// Whether the terminal behind the descriptor echoes what is typed.
+bool Echoes(int fd)
+{
+    termios modes {};
+    EXPECT_EQ(tcgetattr(fd, &modes), 0);
+    return (modes.c_lflag & ECHO) != 0;
+}
 
 TEST_F(FrontEnd, ConvertsToStandardOutputOrAFile)
 {
@@ -36,12 +77,35 @@ TEST_F(FrontEnd, ConvertsToStandardOutputOrAFile)
     EXPECT_TRUE(fs::is_empty("tmp")) << "the private directories are removed";
 }
 
-TEST_F(FrontEnd, WarnsWhenTheOutputReachesTheLimit)
+TEST_F(FrontEnd, AnOutputThatMayHaveBeenCutIsAFailureAndNothingIsWritten)
 {
-    ASSERT_EQ(Run("der2pem '" + TestData("large.der").string() + "'"), 0);
-    EXPECT_EQ(fs::file_size("out"), 8190u);
-    EXPECT_EQ(ReadFile("err"),
-              "trn46ce: warning: the output is 8190 bytes, the library's limit; it may be cut short\n");
+    // Both give texts longer than the library's 8190 bytes.
+    const std::string der = "'" + TestData("large.der").string() + "'";
+    const std::string bundle = "'" + TestData("large.p12").string() + "' --password-file password";
+    WriteFile("password", BundlePassword("large") + "\n");
+    WriteFile("out", "");
+    WriteFile("err", "");
+    const std::vector<std::string> before = DirectoryEntries();
+    const struct Case {
+        std::string arguments;
+        std::string named;  // the output the message names
+    } cases[] = {
+        {"der2pem " + der, "standard output"},
+        {"der2pem " + der + " -o cert.pem", "cert.pem"},
+        {"pkcs12 " + bundle, "standard output"},
+        {"pkcs12 " + bundle + " --full full.pem", "full.pem"},
+        {"pkcs12 " + bundle + " --certs certs.pem --full full.pem", "certs.pem"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), 1) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), "trn46ce: the text for " + c.named +
+                                       " is 8190 bytes, the library's limit, and may have been cut short: nothing "
+                                       "was written\n")
+            << c.arguments;
+        EXPECT_EQ(ReadFile("out"), "") << c.arguments;
+        EXPECT_EQ(DirectoryEntries(), before) << c.arguments;
+    }
+    EXPECT_TRUE(fs::is_empty("tmp"));
 }
 
 TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
@@ -52,6 +116,10 @@ TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
     const std::string bundle = "'" + TestData("modern.p12").string() + "'";
     WriteFile("wrong", "Secret-999");
     WriteFile("long", std::string(257, 'p'));
+    WriteFile("longest-line", std::string(1024, 'p') + "\n");
+    WriteFile("too-long-line", std::string(1025, 'p') + "\n");
+    WriteFile("nul", std::string("Secret\0-123\n", 12));
+    WriteFile("ctrl-z", "Secret\x1a-123\n");
     const struct Case {
         const char* what;
         std::string arguments;
@@ -70,6 +138,16 @@ TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
              "conversion tool failed)\n"},
         {"password over 256 bytes", "pkcs12 " + bundle + " --password-stdin <long", 1,
          "trn46ce: the password is longer than 256 bytes, the most the library takes\n"},
+        {"password line of 1024 bytes", "pkcs12 " + bundle + " --password-file longest-line", 1,
+         "trn46ce: the password is longer than 256 bytes, the most the library takes\n"},
+        {"password line over 1024 bytes", "pkcs12 " + bundle + " --password-file too-long-line", 1,
+         "trn46ce: the password is more than 1024 bytes long (stopped reading there)\n"},
+        {"endless password", "pkcs12 " + bundle + " --password-file /dev/zero", 1,
+         "trn46ce: the password is more than 1024 bytes long (stopped reading there)\n"},
+        {"NUL in the password", "pkcs12 " + bundle + " --password-file nul", 1,
+         "trn46ce: the password holds a byte the library cannot pass on: NUL / Ctrl-Z\n"},
+        {"Ctrl-Z in the password", "pkcs12 " + bundle + " --password-stdin <ctrl-z", 1,
+         "trn46ce: the password holds a byte the library cannot pass on: NUL / Ctrl-Z\n"},
         {"bundle over the limit", "pkcs12 huge.der </dev/null", 1,
          "trn46ce: huge.der is larger than 8190 bytes, the most the library takes\n"},
         {"missing password file", "pkcs12 " + bundle + " --password-file none", 1,
@@ -88,9 +166,15 @@ TEST_F(FrontEnd, SplitsABundleWithThePasswordFromAFileOrStandardInput)
     const std::string bundle = "'" + TestData("modern.p12").string() + "'";
     const std::string certs = OraclePkcs12(TestData("modern.p12"), "Secret-123", true);
     WriteFile("password", "Secret-123\n");
+    // A line written on Windows, and one without a line end.
+    WriteFile("crlf", "Secret-123\r\n");
+    WriteFile("bare", "Secret-123");
 
-    ASSERT_EQ(Run("pkcs12 " + bundle + " --password-file password"), 0);
-    EXPECT_EQ(ReadFile("out"), certs);
+    for (const char* source : {"--password-file password", "--password-file crlf", "--password-stdin <crlf",
+                               "--password-file bare"}) {
+        ASSERT_EQ(Run("pkcs12 " + bundle + " " + source), 0) << source << ": " << ReadFile("err");
+        EXPECT_EQ(ReadFile("out"), certs) << source;
+    }
     ASSERT_EQ(Run("pkcs12 " + bundle + " --password-stdin --certs c.pem --full f.pem <password"), 0);
     EXPECT_EQ(ReadFile("c.pem"), certs);
     EXPECT_EQ(ReadFile("out"), "") << "with --certs nothing goes to standard output";
@@ -113,6 +197,282 @@ TEST_F(FrontEnd, HelpAndWrongUsage)
     EXPECT_EQ(err.substr(0, err.find('\n')), "trn46ce: unknown command frobnicate");
     EXPECT_EQ(Run("der2pem"), 2);
     EXPECT_EQ(Run("pkcs12 x.p12 --password-stdin --password-file f"), 2);
+}
+
+TEST_F(FrontEnd, ATargetThatIsNoRegularFileIsRefusedAndNothingIsWritten)
+{
+    WriteFile("password", "Secret-123\n");
+    WriteFile("victim", "the victim's own text");
+    fs::permissions("victim", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("victim", "link");
+    fs::create_directory("folder");
+    ASSERT_EQ(mkfifo("pipe", 0644), 0);
+    // A reader keeps the pipe open, so that a writer would not wait for one.
+    const int pipeReader = open("pipe", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(pipeReader, 0);
+    // A null device of its own (as root), else the system's.
+    const std::string device = mknod("null", S_IFCHR | 0666, makedev(1, 3)) == 0 ? "null" : "/dev/null";
+    WriteFile("out", "");
+    WriteFile("err", "");
+    const std::vector<std::string> before = DirectoryEntries();
+
+    const struct Case {
+        std::string target;
+        std::string kind;
+    } cases[] = {{"link", "a symbolic link"}, {"folder", "a folder"}, {device, "a device"}, {"pipe", "a pipe"}};
+    const std::string commands[] = {
+        "der2pem " + rsa_ + " -o ",
+        "pkcs12 " + chain_ + " --password-file password --certs certs.pem --full ",
+        "pkcs12 " + chain_ + " --password-file password --full full.pem --certs ",
+    };
+    for (const Case& c : cases) {
+        for (const std::string& command : commands) {
+            struct stat was {};
+            ASSERT_EQ(lstat(c.target.c_str(), &was), 0);
+            EXPECT_EQ(Run(command + c.target), 1) << command << c.target;
+            EXPECT_EQ(ReadFile("err"), "trn46ce: will not write " + c.target + ": it is " + c.kind +
+                                           ", not a regular file\n")
+                << command << c.target;
+            EXPECT_EQ(ReadFile("out"), "") << command << c.target;
+            struct stat is {};
+            ASSERT_EQ(lstat(c.target.c_str(), &is), 0);
+            EXPECT_EQ(is.st_mode, was.st_mode) << command << c.target;
+            EXPECT_EQ(is.st_ino, was.st_ino) << command << c.target;
+            EXPECT_EQ(DirectoryEntries(), before) << command << c.target << ": no other output, no new file";
+        }
+    }
+    EXPECT_EQ(ReadFile("victim"), "the victim's own text");
+    EXPECT_EQ(fs::status("victim").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(fs::is_empty("folder"));
+    char byte = 0;
+    EXPECT_LE(read(pipeReader, &byte, 1), 0) << "nothing went into the pipe";
+    close(pipeReader);
+    EXPECT_TRUE(fs::is_empty("tmp"));
+}
+
+TEST_F(FrontEnd, AReplacedTargetIsANewFileAndAReaderKeepsTheOldOne)
+{
+    WriteFile("password", "Secret-123\n");
+    WriteFile("certs.pem", "old certificates");
+    WriteFile("full.pem", "old text");
+    const int certsReader = open("certs.pem", O_RDONLY);
+    const int fullReader = open("full.pem", O_RDONLY);
+    ASSERT_GE(certsReader, 0);
+    ASSERT_GE(fullReader, 0);
+
+    ASSERT_EQ(Run("pkcs12 " + chain_ + " --password-file password --certs certs.pem --full full.pem"), 0)
+        << ReadFile("err");
+    EXPECT_EQ(ReadFile("certs.pem"), OraclePkcs12(TestData("chain.p12"), "Secret-123", true));
+    int keys = 0;
+    EXPECT_EQ(DecryptKeys(ReadFile("full.pem"), "Secret-123", &keys),
+              DecryptKeys(OraclePkcs12(TestData("chain.p12"), "Secret-123", false), "Secret-123"));
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(fs::status("full.pem").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status("certs.pem").permissions()), 0644 & ~mask);
+    // What was open before still reads as it was: the key never reaches it.
+    EXPECT_EQ(ReadDescriptor(certsReader), "old certificates");
+    EXPECT_EQ(ReadDescriptor(fullReader), "old text");
+    close(certsReader);
+    close(fullReader);
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"certs.pem", "err", "full.pem", "out", "password", "tmp"}));
+}
+
+TEST_F(FrontEnd, DashIsStandardOutput)
+{
+    WriteFile("password", "Secret-123\n");
+    const std::string key = OraclePkcs12(TestData("chain.p12"), "Secret-123", false);
+    const struct Case {
+        std::string arguments;
+        std::string expected;  // keys decrypted
+    } cases[] = {
+        {"der2pem " + rsa_ + " -o -", OracleDerToPem(TestData("rsa2048.der"))},
+        {"pkcs12 " + chain_ + " --password-file password --certs -",
+         OraclePkcs12(TestData("chain.p12"), "Secret-123", true)},
+        {"pkcs12 " + chain_ + " --password-file password --full -", DecryptKeys(key, "Secret-123")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(c.arguments), 0) << c.arguments << ": " << ReadFile("err");
+        EXPECT_EQ(DecryptKeys(ReadFile("out"), "Secret-123"), c.expected) << c.arguments;
+        EXPECT_FALSE(fs::exists("-")) << c.arguments;
+    }
+}
+
+// Mounts a tmpfs of one page on dir for the life of the object, when this
+// process may (it runs as root).
+class OnePageFileSystem {
+public:
+    explicit OnePageFileSystem(const fs::path& dir)
+        : dir_(dir), mounted_(fs::create_directory(dir) && mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") == 0)
+    {
+    }
+    ~OnePageFileSystem()
+    {
+        if (mounted_) {
+            umount(dir_.c_str());
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path dir_;
+    bool mounted_;
+};
+
+TEST_F(FrontEnd, AFailedWriteLeavesNoFileBehind)
+{
+    WriteFile("password", "Secret-123\n");
+    WriteFile("fixed.pem", "fixed");
+    // The full text (4.8 KB) does not fit on a one-page file system.
+    const OnePageFileSystem small(dir_ / "small");
+    // A target that cannot be replaced: the new file is complete, the rename fails.
+    const int fixed = open("fixed.pem", O_RDONLY);
+    int flags = FS_IMMUTABLE_FL;
+    const bool immutable = ioctl(fixed, FS_IOC_SETFLAGS, &flags) == 0;
+    WriteFile("out", "");
+    WriteFile("err", "");
+    const std::vector<std::string> before = DirectoryEntries();
+
+    const std::string split = "pkcs12 " + chain_ + " --password-file password ";
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {split + "--certs certs.pem --full missing/full.pem",
+         "trn46ce: cannot write missing/full.pem: No such file or directory\n"},
+    };
+    if (small.mounted()) {
+        cases.push_back({split + "--certs certs.pem --full small/full.pem",
+                         "trn46ce: cannot write small/full.pem: No space left on device\n"});
+    }
+    if (immutable) {
+        cases.push_back({split + "--certs fixed.pem --full full.pem",
+                         "trn46ce: cannot replace fixed.pem: Operation not permitted\n"});
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), 1) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), c.message) << c.arguments;
+        EXPECT_EQ(DirectoryEntries(), before) << c.arguments;
+    }
+    if (small.mounted()) {
+        EXPECT_TRUE(fs::is_empty("small"));
+    }
+    flags = 0;
+    ioctl(fixed, FS_IOC_SETFLAGS, &flags);
+    close(fixed);
+    EXPECT_EQ(ReadFile("fixed.pem"), "fixed");
+    EXPECT_TRUE(fs::is_empty("tmp"));
+    if (!small.mounted() || !immutable) {
+        GTEST_SKIP() << "a full file system and an immutable file need root: tried the missing folder only";
+    }
+}
+
+// trn46ce pkcs12 with a new terminal of its own, waiting at its prompt.
+class AtThePrompt {
+public:
+    AtThePrompt(const std::string& bundle, const fs::path& tmp)
+    {
+        std::vector<std::string> settings = {"TMPDIR=" + tmp.string()};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("TMPDIR=", 0) != 0) {
+                settings.push_back(*entry);
+            }
+        }
+        std::vector<char*> environment;
+        for (std::string& setting : settings) {
+            environment.push_back(setting.data());
+        }
+        environment.push_back(nullptr);
+        const std::string tool = TRN46CE_TOOL;
+        char* arguments[] = {const_cast<char*>("trn46ce"), const_cast<char*>("pkcs12"),
+                             const_cast<char*>(bundle.c_str()), nullptr};
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execve(tool.c_str(), arguments, environment.data());
+            _exit(127);
+        }
+        while (pid_ > 0 && shown_.find("(Enter for none): ") == std::string::npos && ReadSome()) {
+        }
+    }
+    ~AtThePrompt()
+    {
+        if (terminal_ >= 0) {
+            close(terminal_);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    int terminal() const { return terminal_; }
+    const std::string& shown() const { return shown_; }
+
+    // Reads what the program writes to its terminal until it ends, then
+    // returns how it ended, as waitpid gives it.
+    int Finish()
+    {
+        while (ReadSome()) {
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+        return status;
+    }
+
+private:
+    bool ReadSome()
+    {
+        char buffer[256];
+        const ssize_t count = read(terminal_, buffer, sizeof buffer);
+        if (count <= 0) {
+            return false;  // EIO once the program has closed its terminal
+        }
+        shown_.append(buffer, static_cast<std::size_t>(count));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    std::string shown_;
+};
+
+TEST_F(FrontEnd, ThePromptGivesTheEchoBackWhenStoppedOrAtTheEndOfInput)
+{
+    const struct Case {
+        const char* what;
+        const char* typed;  // else the signal is sent
+        int signal;
+        int exitCode;  // when it is not killed by the signal
+    } cases[] = {
+        {"Ctrl-C", "\x03", SIGINT, -1},
+        {"SIGTERM", nullptr, SIGTERM, -1},
+        {"end of input", "\x04", 0, 1},
+    };
+    for (const Case& c : cases) {
+        AtThePrompt run(TestData("chain.p12").string(), dir_ / "tmp");
+        ASSERT_TRUE(run.started()) << c.what;
+        ASSERT_NE(run.shown().find("Password for "), std::string::npos) << c.what << ": " << run.shown();
+        EXPECT_FALSE(Echoes(run.terminal())) << c.what << ": the password is not shown";
+        if (c.typed != nullptr) {
+            ASSERT_EQ(write(run.terminal(), c.typed, 1), 1);
+        } else {
+            ASSERT_EQ(kill(run.pid(), c.signal), 0);
+        }
+        const int status = run.Finish();
+        if (c.exitCode < 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.what << ": " << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal) << c.what;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
+            EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.what;
+            EXPECT_NE(run.shown().find("trn46ce: no password entered (the input ended at the prompt)"),
+                      std::string::npos)
+                << c.what << ": " << run.shown();
+        }
+        EXPECT_TRUE(Echoes(run.terminal())) << c.what << ": echo is back on";
+        EXPECT_TRUE(fs::is_empty("tmp")) << c.what;
+    }
 }
 
 }  // namespace

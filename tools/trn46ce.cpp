@@ -14,12 +14,13 @@
 #include <io.h>
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "output_file.h"
 #include "password_input.h"
 #include "private_dir.h"
+#include "stop_signals.h"
 #include "trn46ce.h"
 
 namespace {
@@ -43,7 +44,12 @@ constexpr char kUsage[] =
     "  the first line of standard input (--password-stdin), or else asked for\n"
     "  when standard input is a terminal. No password means the empty one.\n"
     "\n"
-    "Inputs are limited to 8190 bytes, and so is every output; passwords to 256.\n"
+    "  An OUT of - is standard output. Every other OUT is written to a new file\n"
+    "  beside it, which replaces OUT once it is complete; an OUT that is not a\n"
+    "  regular file (a link, a folder, a device) is refused.\n"
+    "\n"
+    "Inputs are limited to 8190 bytes; passwords to 256. An output that reaches\n"
+    "8190 bytes may have been cut short by the library: it is not written.\n"
     "Exit status: 0 done, 1 the conversion failed, 2 wrong usage.\n";
 
 constexpr int kExitFailed = 1;
@@ -51,7 +57,10 @@ constexpr int kExitUsage = 2;
 
 int Fail(const std::string& message)
 {
-    std::fprintf(stderr, "trn46ce: %s\n", message.c_str());
+    // A run stopped by a signal ends by that signal, without a message.
+    if (StopSignal() == 0) {
+        std::fprintf(stderr, "trn46ce: %s\n", message.c_str());
+    }
     return kExitFailed;
 }
 
@@ -120,47 +129,16 @@ std::string DescribeResult(int32_t result, bool produced, const std::string& too
     }
 }
 
-// Opens an output file; one that will hold a private key is created
-// readable by its owner only.
-std::FILE* OpenOutput(const char* name, bool secret)
+// The library stores at most QVIKE_MAX_BYTES of an output: one that long
+// may have been cut short, and a cut text may even lack the private key.
+std::string CheckNotCut(const std::vector<Output>& outputs)
 {
-#if defined(_WIN32)
-    // A new file takes the access rights of its folder.
-    (void)secret;
-    return std::fopen(name, "wb");
-#else
-    if (!secret) {
-        return std::fopen(name, "wb");
-    }
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        return nullptr;
-    }
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    return fdopen(fd, "wb");
-#endif
-}
-
-// Writes one PEM text to the named file, or to standard output for null.
-std::string WriteOutput(const char* name, const unsigned char* data, int32_t length, bool secret)
-{
-    std::FILE* file = name != nullptr ? OpenOutput(name, secret) : stdout;
-    if (file == nullptr) {
-        return std::string("cannot write ") + name + ": " + std::strerror(errno);
-    }
-    const bool written = std::fwrite(data, 1, static_cast<std::size_t>(length), file) ==
-                         static_cast<std::size_t>(length);
-    const bool closed = name != nullptr ? std::fclose(file) == 0 : std::fflush(file) == 0;
-    if (!written || !closed) {
-        return std::string("cannot write ") + (name != nullptr ? name : "standard output");
-    }
-    if (length >= QVIKE_MAX_BYTES) {
-        std::fprintf(stderr,
-                     "trn46ce: warning: the output is %d bytes, the library's limit; it may be cut short\n",
-                     QVIKE_MAX_BYTES);
+    for (const Output& output : outputs) {
+        if (output.length >= QVIKE_MAX_BYTES) {
+            return "the text for " + (output.target == "-" ? std::string("standard output") : output.target) +
+                   " is " + std::to_string(QVIKE_MAX_BYTES) +
+                   " bytes, the library's limit, and may have been cut short: nothing was written";
+        }
     }
     return {};
 }
@@ -195,8 +173,13 @@ int DerToPem(int argc, char** argv)
         problem = DescribeResult(result, length > 0,
                                  std::string(in) + " is not a DER X.509 certificate (the conversion tool failed)");
     }
-    if (problem.empty()) {
-        problem = WriteOutput(out, pem, length, false);
+    if (problem.empty() && StopSignal() == 0) {
+        const std::vector<Output> outputs = {
+            {out != nullptr ? out : "-", pem, static_cast<std::size_t>(length), false}};
+        problem = CheckNotCut(outputs);
+        if (problem.empty()) {
+            problem = WriteOutputs(outputs);
+        }
     }
     return problem.empty() ? 0 : Fail(problem);
 }
@@ -239,33 +222,65 @@ std::string ParsePkcs12Arguments(int argc, char** argv, Pkcs12Arguments& argumen
     return {};
 }
 
+// What went wrong reading a password line, or an empty string.
+std::string DescribeLineRead(LineRead read, const std::string& source)
+{
+    switch (read) {
+    case LineRead::kLine:
+    case LineRead::kEnd:
+        return {};
+    case LineRead::kTooLong:
+        return "the password is more than " + std::to_string(Password::kMaxLine) +
+               " bytes long (stopped reading there)";
+    case LineRead::kError:
+        return "cannot read " + source + ": " + std::strerror(errno);
+    case LineRead::kStopped:
+        return "stopped";
+    }
+    return "cannot read " + source;
+}
+
 // Gets the password from where the arguments say; an empty string or the
 // message.
-std::string GetPassword(const Pkcs12Arguments& arguments, std::string& password)
+std::string GetPassword(const Pkcs12Arguments& arguments, Password& password)
 {
+    std::string problem;
     if (arguments.passwordFile != nullptr) {
-        // Read as text: on Windows a CR LF pair ends the line.
-        std::FILE* file = std::fopen(arguments.passwordFile, "r");
-        if (file == nullptr) {
+#if defined(_WIN32)
+        const int fd = _open(arguments.passwordFile, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+        const int fd = open(arguments.passwordFile, O_RDONLY | O_CLOEXEC);
+#endif
+        if (fd < 0) {
             return std::string("cannot read ") + arguments.passwordFile + ": " + std::strerror(errno);
         }
-        const bool read = ReadPasswordLine(file, password);
-        std::fclose(file);
-        if (!read) {
-            return std::string("cannot read ") + arguments.passwordFile + ": read error";
-        }
+        problem = DescribeLineRead(ReadPasswordLine(fd, password), arguments.passwordFile);
+#if defined(_WIN32)
+        _close(fd);
+#else
+        close(fd);
+#endif
     } else if (arguments.passwordStdin) {
-        if (!ReadPasswordLine(stdin, password)) {
-            return "cannot read the password from standard input";
-        }
+        problem = DescribeLineRead(ReadPasswordLine(0, password), "the password from standard input");
     } else if (StdinIsTerminal()) {
-        if (!PromptPassword(std::string("Password for ") + arguments.in + " (Enter for none): ", password)) {
-            return "cannot read the password from the terminal";
-        }
+        const LineRead read =
+            PromptPassword(std::string("Password for ") + arguments.in + " (Enter for none): ", password);
+        // At the prompt, the end of the input (Ctrl-D) gives up rather than
+        // passing on whatever was typed.
+        problem = read == LineRead::kEnd ? "no password entered (the input ended at the prompt)"
+                                         : DescribeLineRead(read, "the password from the terminal");
+    }
+    if (!problem.empty()) {
+        return problem;
     }
     if (password.size() > QVIKE_MAX_PASSWORD) {
         return "the password is longer than " + std::to_string(QVIKE_MAX_PASSWORD) +
                " bytes, the most the library takes";
+    }
+    for (std::size_t i = 0; i < password.size(); ++i) {
+        if (password.data()[i] == '\0' || password.data()[i] == 0x1A) {
+            return "the password holds a byte the library cannot pass on: NUL / Ctrl-Z";
+        }
     }
     return {};
 }
@@ -280,10 +295,12 @@ int Pkcs12(int argc, char** argv)
     if (std::string problem = ReadInput(arguments.in, bundle); !problem.empty()) {
         return Fail(problem);
     }
-    std::string password;
+    Password password;
     if (std::string problem = GetPassword(arguments, password); !problem.empty()) {
-        WipePassword(password);
         return Fail(problem);
+    }
+    if (StopSignal() != 0) {
+        return kExitFailed;
     }
 
     static unsigned char certs[QVIKE_MAX_BYTES];
@@ -293,39 +310,42 @@ int Pkcs12(int argc, char** argv)
     int32_t result = 0;
     std::string problem = CallInPrivateDirectory(
         [&] {
-            return QVIKE_Pkcs12(bundle.data(), static_cast<int32_t>(bundle.size()),
-                                reinterpret_cast<const unsigned char*>(password.data()),
+            return QVIKE_Pkcs12(bundle.data(), static_cast<int32_t>(bundle.size()), password.data(),
                                 static_cast<int32_t>(password.size()), certs, &certsLength, full, &fullLength);
         },
         result);
-    WipePassword(password);
+    password.Wipe();
     if (problem.empty()) {
         problem = DescribeResult(result, certsLength > 0 || fullLength > 0,
                                  std::string(arguments.in) +
                                      " could not be opened: a wrong password is the usual cause, else it is "
                                      "no PKCS#12 bundle (the conversion tool failed)");
     }
-    if (problem.empty() && (arguments.certs != nullptr || arguments.full == nullptr)) {
-        if (certsLength == 0) {
+    if (problem.empty() && StopSignal() == 0) {
+        // Every length is checked before anything is written.
+        const bool writesCerts = arguments.certs != nullptr || arguments.full == nullptr;
+        std::vector<Output> outputs;
+        if (writesCerts) {
+            outputs.push_back({arguments.certs != nullptr ? arguments.certs : "-", certs,
+                               static_cast<std::size_t>(certsLength), false});
+        }
+        if (arguments.full != nullptr) {
+            outputs.push_back({arguments.full, full, static_cast<std::size_t>(fullLength), true});
+        }
+        problem = CheckNotCut(outputs);
+        if (problem.empty() && writesCerts && certsLength == 0) {
             std::fprintf(stderr, "trn46ce: warning: %s holds no certificates\n", arguments.in);
         }
-        problem = WriteOutput(arguments.certs, certs, certsLength, false);
-    }
-    if (problem.empty() && arguments.full != nullptr) {
-        problem = WriteOutput(arguments.full, full, fullLength, true);
+        if (problem.empty()) {
+            problem = WriteOutputs(outputs);
+        }
     }
     std::memset(full, 0, sizeof full);
     return problem.empty() ? 0 : Fail(problem);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
-#if defined(_WIN32)
-    // The texts are written as the library returns them, line ends included.
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
     if (argc < 2) {
         return UsageError("no command given");
     }
@@ -341,4 +361,22 @@ int main(int argc, char** argv)
         return Pkcs12(argc - 2, argv + 2);
     }
     return UsageError("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+#if defined(_WIN32)
+    // The texts are written as the library returns them, line ends included,
+    // and a password line is read as it stands (its CR is dropped on purpose).
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    InstallStopHandlers();
+    const int status = Run(argc, argv);
+    // Everything the run made is cleaned up by now: die by the signal that
+    // stopped it, if one did.
+    ExitByStopSignal();
+    return status;
 }

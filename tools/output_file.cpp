@@ -1,0 +1,245 @@
+#include "output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <random>
+
+#include "stop_signals.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool IsStandardOutput(const std::string& target)
+{
+    return target == "-";
+}
+
+#if defined(_WIN32)
+
+// What stands at the target when it is something other than a regular
+// file, else an empty string (also when there is nothing).
+std::string WhatIsNotARegularFile(const std::string& target)
+{
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return {};
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return "a link (a reparse point)";
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "a folder";
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return "a device";
+    }
+    return {};
+}
+
+int OpenNew(const std::string& name, bool /*secret*/)
+{
+    // A new file takes the access rights of its folder.
+    return _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int WriteSome(int fd, const unsigned char* data, std::size_t length)
+{
+    const unsigned int chunk = length > 65536 ? 65536u : static_cast<unsigned int>(length);
+    return _write(fd, data, chunk);
+}
+
+int Flush(int fd)
+{
+    return _commit(fd);
+}
+
+int CloseFile(int fd)
+{
+    return _close(fd);
+}
+
+// Puts the new file in the target's place; an empty string or why not.
+std::string Replace(const std::string& from, const std::string& target)
+{
+    if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+    }
+    return "Windows error " + std::to_string(GetLastError());
+}
+
+#else
+
+std::string WhatIsNotARegularFile(const std::string& target)
+{
+    struct stat status {};
+    if (lstat(target.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+        return {};
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return "a folder";
+    }
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return "a device";
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        return "a pipe";
+    }
+    return "a socket";
+}
+
+// O_NOFOLLOW and O_EXCL: only a file this call makes is ever written.
+int OpenNew(const std::string& name, bool secret)
+{
+    const mode_t mode = secret ? S_IRUSR | S_IWUSR : S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+ssize_t WriteSome(int fd, const unsigned char* data, std::size_t length)
+{
+    return write(fd, data, length);
+}
+
+int Flush(int fd)
+{
+    return fsync(fd);
+}
+
+int CloseFile(int fd)
+{
+    return close(fd);
+}
+
+// rename replaces the name itself: a link put there meanwhile is replaced,
+// not followed.
+std::string Replace(const std::string& from, const std::string& target)
+{
+    if (std::rename(from.c_str(), target.c_str()) == 0) {
+        return {};
+    }
+    return std::strerror(errno);
+}
+
+#endif
+
+// The new file of one output, removed when the object goes unless it was
+// put in the target's place.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile()
+    {
+        if (!name_.empty()) {
+            std::remove(name_.c_str());
+        }
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Makes a new file under a fresh name in the target's folder, writes the
+    // text to it in full and closes it. An empty string or the message.
+    std::string Write(const Output& output)
+    {
+        const std::filesystem::path folder = std::filesystem::path(output.target).parent_path();
+        std::random_device random;
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".trn46ce-%08x.tmp", static_cast<unsigned>(random()));
+            const std::string name = (folder / suffix).string();
+            fd = OpenNew(name, output.secret);
+            if (fd >= 0) {
+                name_ = name;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (fd < 0) {
+            return "cannot write " + output.target + ": " + std::strerror(errno);
+        }
+        std::size_t done = 0;
+        while (done < output.length && StopSignal() == 0) {
+            const auto count = WriteSome(fd, output.data + done, output.length - done);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(count);
+        }
+        const int writeError = errno;
+        const bool flushed = done == output.length && Flush(fd) == 0;
+        const int flushError = errno;
+        const bool closed = CloseFile(fd) == 0;
+        if (!flushed || !closed) {
+            return "cannot write " + output.target + ": " +
+                   std::strerror(done < output.length ? writeError : !flushed ? flushError : errno);
+        }
+        return {};
+    }
+
+    // Renames the new file over the target.
+    std::string PutInPlace(const std::string& target)
+    {
+        if (std::string why = Replace(name_, target); !why.empty()) {
+            return "cannot replace " + target + ": " + why;
+        }
+        name_.clear();
+        return {};
+    }
+
+private:
+    std::string name_;
+};
+
+}  // namespace
+
+std::string WriteOutputs(const std::vector<Output>& outputs)
+{
+    for (const Output& output : outputs) {
+        if (IsStandardOutput(output.target)) {
+            continue;
+        }
+        if (const std::string what = WhatIsNotARegularFile(output.target); !what.empty()) {
+            return "will not write " + output.target + ": it is " + what + ", not a regular file";
+        }
+    }
+    std::list<NewFile> files;  // one per output that is no standard output, in order
+    for (const Output& output : outputs) {
+        if (!IsStandardOutput(output.target)) {
+            if (std::string problem = files.emplace_back().Write(output); !problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    if (StopSignal() != 0) {
+        return "stopped";
+    }
+    auto file = files.begin();
+    for (const Output& output : outputs) {
+        if (!IsStandardOutput(output.target)) {
+            if (std::string problem = (file++)->PutInPlace(output.target); !problem.empty()) {
+                return problem;
+            }
+        } else if (std::fwrite(output.data, 1, output.length, stdout) != output.length || std::fflush(stdout) != 0) {
+            return "cannot write standard output";
+        }
+    }
+    return {};
+}
