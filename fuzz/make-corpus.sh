@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Makes the fuzz targets' seed corpora in OUTDIR/<target> from the test
-# certificates and bundles: valid inputs of every kind, which the fuzzer then
-# varies. A corpus that is there already is kept (the fuzzer adds to it).
+# certificates and bundles and from the bundles that SEEDS (the built
+# pkcs12_seeds program) makes: valid inputs of every kind, which the fuzzer
+# then varies. A corpus that is there already is kept (the fuzzer adds to it).
+#   bash fuzz/make-corpus.sh OUTDIR SEEDS
 set -euo pipefail
 out=$1
+seeds=$2
 data=$(cd "$(dirname "$0")/../tests/data" && pwd)
 mkdir -p "$out"/{der_to_pem,pkcs12,runner,classify}
 
@@ -17,6 +20,9 @@ while read -r name password; do
     { printf "\\x$(printf '%02x' "${#password}")"; printf '%s' "$password"; cat "$data/$name.p12"; } \
         > "$out/pkcs12/$name"
 done < "$data/bundle-passwords.txt"
+# Every kind of bag and of attribute value, under every protection, and the
+# secret bags that hold no value, with and without a password.
+"$seeds" corpus "$out/pkcs12"
 
 # The runner: the number of entries, one byte per entry picking a word (see
 # fuzz_runner.cpp), then the content of the input file.
@@ -31,6 +37,9 @@ seed pkcs12-certs "$data/modern.p12" 0 2 12 8 9 10 11 13 16
 seed pkcs12-full "$data/modern.p12" 0 2 8 9 10 11 13 16 14 16
 seed pkcs12-nopass "$data/empty-password.p12" 0 2 8 9 10 11 13 15
 seed pkcs12-file "$data/legacy.p12" 0 2 8 9 10 11 13 17
+seed pkcs12-bag-kinds "$data/bag-kinds-plain.p12" 0 2 8 9 10 11 13 15
+seed pkcs12-bag-kinds-password "$data/bag-kinds.p12" 0 2 8 9 10 11 13 16 14 16
+seed pkcs12-secret-crl "$data/secret-crl.p12" 0 2 12 8 9 10 11 13 15
 
 # Inputs that once broke a target, run again first every time.
 for dir in "$(dirname "$0")"/regressions/*/; do

@@ -1,5 +1,6 @@
 #include "password_source.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "diagnostics.h"
@@ -31,15 +32,25 @@ bool ReadPasswordSource(const char* command, const char* option, const char* sou
     }
     const char* name = source + std::strlen(kFile);
     // Read as text, as the command line reads it: on Windows a CR LF pair
-    // ends the line.
-    BioPtr file(BIO_new_file(name, "r"));
+    // ends the line. The file is read through a buffer of the runner's own,
+    // wiped once the file is closed: the buffer stdio would allocate keeps
+    // what it read when it is freed.
+    char buffer[kLineLimit];
     char line[kLineLimit] = {};
-    if (file == nullptr || BIO_gets(file.get(), line, sizeof line) <= 0) {
-        Report("%s: Could not read the password for %s from %s", command, option, name);
-        return false;
+    BioPtr file(BIO_new_file(name, "r"));
+    std::FILE* stream = nullptr;
+    const bool read = file != nullptr && BIO_get_fp(file.get(), &stream) == 1 && stream != nullptr &&
+                      std::setvbuf(stream, buffer, _IOFBF, sizeof buffer) == 0 &&
+                      BIO_gets(file.get(), line, sizeof line) > 0;
+    file.reset();
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    if (read) {
+        line[std::strcspn(line, "\n")] = '\0';
+        password = line;
     }
-    line[std::strcspn(line, "\n")] = '\0';
-    password = line;
     OPENSSL_cleanse(line, sizeof line);
-    return true;
+    if (!read) {
+        Report("%s: Could not read the password for %s from %s", command, option, name);
+    }
+    return read;
 }

@@ -21,10 +21,19 @@ constexpr char kCommand[] = "pkcs12";
 // The command line's default protection for a written private key.
 constexpr char kKeyCipher[] = "AES-256-CBC";
 
-// A password that is wiped from memory when it goes.
+// A password that is wiped from memory when it goes, all of its buffer
+// (what lies beyond its end too). It is never copied: every form of the
+// password the command uses is a Secret of its own.
 struct Secret {
     std::string text;
-    ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
+    Secret() = default;
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret()
+    {
+        text.resize(text.capacity());
+        OPENSSL_cleanse(text.data(), text.size());
+    }
 };
 
 using Pkcs12Ptr = std::unique_ptr<PKCS12, OpenSslFree<PKCS12, PKCS12_free>>;
@@ -32,10 +41,15 @@ using CipherPtr = std::unique_ptr<EVP_CIPHER, OpenSslFree<EVP_CIPHER, EVP_CIPHER
 
 // The password, read as single bytes, with each byte taken as a character
 // and encoded in UTF-8: older writers of bundles used that form for
-// passwords that are not plain ASCII.
-std::string BytesAsUtf8(const std::string& password)
+// passwords that are not plain ASCII. converted is given its final size
+// before it is filled, so that it never leaves a smaller buffer behind.
+void BytesAsUtf8(const std::string& password, std::string& converted)
 {
-    std::string converted;
+    std::size_t size = 0;
+    for (unsigned char c : password) {
+        size += c < 0x80 ? 1 : 2;
+    }
+    converted.reserve(size);
     for (unsigned char c : password) {
         if (c < 0x80) {
             converted += static_cast<char>(c);
@@ -44,31 +58,29 @@ std::string BytesAsUtf8(const std::string& password)
             converted += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return converted;
 }
 
 // Checks the bundle's MAC and chooses the password that opens its encrypted
 // parts, as the command line does: the empty password is tried as the absent
-// one first; a password that fails is tried in its older UTF-8 form; a bundle
-// without a MAC is opened with the password as given. Returns false after
-// the wrong-password line when no form verifies.
-bool VerifyMac(PKCS12* bundle, const Secret& password, Secret& decryptWith, bool& absentPassword)
+// one first (decryptWith null); a password that fails is tried in its older
+// UTF-8 form; a bundle without a MAC is opened with the password as given.
+// Returns false after the wrong-password line when no form verifies.
+bool VerifyMac(PKCS12* bundle, const Secret& password, const Secret& olderForm, const char*& decryptWith)
 {
-    absentPassword = false;
-    decryptWith.text = password.text;
+    decryptWith = password.text.c_str();
     if (!PKCS12_mac_present(bundle)) {
         Report("Warning: MAC is absent!");
         return true;
     }
     if (password.text.empty() && PKCS12_verify_mac(bundle, nullptr, 0)) {
-        absentPassword = true;
+        decryptWith = nullptr;
         return true;
     }
     if (PKCS12_verify_mac(bundle, password.text.c_str(), -1)) {
         return true;
     }
-    decryptWith.text = BytesAsUtf8(password.text);
-    if (decryptWith.text != password.text && PKCS12_verify_mac(bundle, decryptWith.text.c_str(), -1)) {
+    if (olderForm.text != password.text && PKCS12_verify_mac(bundle, olderForm.text.c_str(), -1)) {
+        decryptWith = olderForm.text.c_str();
         return true;
     }
     // The library knows a wrong password by this exact first line.
@@ -108,15 +120,16 @@ int RunPkcs12Command(int argc, const char* const* argv)
         Report("%s: Could not read a PKCS#12 bundle from %s", kCommand, inName);
         return 1;
     }
-    Secret decryptWith;
-    bool absentPassword = false;
-    if (!VerifyMac(bundle.get(), password, decryptWith, absentPassword)) {
+    Secret olderForm;
+    BytesAsUtf8(password.text, olderForm.text);
+    const char* decryptWith = nullptr;
+    if (!VerifyMac(bundle.get(), password, olderForm, decryptWith)) {
         return 1;
     }
 
     DumpOptions dump;
     dump.noKeys = options.Has("-nokeys");
-    dump.password = absentPassword ? nullptr : decryptWith.text.c_str();
+    dump.password = decryptWith;
     CipherPtr cipher;
     if (options.Has("-passout")) {
         cipher.reset(EVP_CIPHER_fetch(nullptr, kKeyCipher, nullptr));

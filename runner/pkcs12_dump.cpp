@@ -21,63 +21,123 @@ void PrintHex(BIO* out, const ASN1_STRING* value)
     BIO_printf(out, "\n");
 }
 
-void PrintAttributeValue(BIO* out, const ASN1_TYPE* value)
+bool PrintUnsupported(BIO* out, int type)
+{
+    BIO_printf(out, "<Unsupported tag %d>\n", type);
+    return true;
+}
+
+// The string of a value of the types that are printed as text or in hex;
+// null for the other types.
+const ASN1_STRING* PrintableString(const ASN1_TYPE* value)
 {
     switch (value->type) {
-    case V_ASN1_BMPSTRING: {
-        char* text = OPENSSL_uni2asc(value->value.bmpstring->data, value->value.bmpstring->length);
-        BIO_printf(out, "%s\n", text);
-        OPENSSL_free(text);
-        break;
-    }
+    case V_ASN1_BMPSTRING:
+        return value->value.bmpstring;
     case V_ASN1_UTF8STRING:
-        BIO_printf(out, "%.*s\n", value->value.utf8string->length,
-                   reinterpret_cast<const char*>(value->value.utf8string->data));
-        break;
+        return value->value.utf8string;
     case V_ASN1_OCTET_STRING:
-        PrintHex(out, value->value.octet_string);
-        break;
+        return value->value.octet_string;
     case V_ASN1_BIT_STRING:
-        PrintHex(out, value->value.bit_string);
-        break;
+        return value->value.bit_string;
     default:
-        BIO_printf(out, "<Unsupported tag %d>\n", value->type);
-        break;
+        return nullptr;
     }
 }
 
-// "Bag Attributes" or "Key Attributes" and one line per attribute.
-void PrintAttributes(BIO* out, const STACK_OF(X509_ATTRIBUTE)* attributes, const char* title)
+// One attribute value or secret, on a line of its own. False, with a
+// diagnostics line, when libcrypto holds no value or no content for it:
+// there is nothing that could stand for it.
+bool PrintAttributeValue(BIO* out, const ASN1_TYPE* value)
+{
+    if (value == nullptr) {
+        Report("pkcs12: A value in the bundle is missing");
+        return false;
+    }
+    const ASN1_STRING* string = PrintableString(value);
+    if (string == nullptr) {
+        return PrintUnsupported(out, value->type);
+    }
+    const int length = ASN1_STRING_length(string);
+    const unsigned char* data = ASN1_STRING_get0_data(string);
+    if (length < 0 || (data == nullptr && length > 0)) {
+        Report("pkcs12: A value in the bundle holds no content");
+        return false;
+    }
+    if (length == 0) {
+        BIO_printf(out, "\n");
+        return true;
+    }
+    switch (value->type) {
+    case V_ASN1_BMPSTRING: {
+        // Text that is no whole number of characters shows as a value of
+        // a type that cannot be printed.
+        char* text = OPENSSL_uni2asc(data, length);
+        if (text == nullptr) {
+            return PrintUnsupported(out, value->type);
+        }
+        BIO_printf(out, "%s\n", text);
+        OPENSSL_free(text);
+        return true;
+    }
+    case V_ASN1_UTF8STRING:
+        BIO_printf(out, "%.*s\n", length, reinterpret_cast<const char*>(data));
+        return true;
+    default:
+        PrintHex(out, string);
+        return true;
+    }
+}
+
+// "Bag Attributes" or "Key Attributes" and one line per attribute. False,
+// with a diagnostics line, when an attribute or one of its values is missing.
+bool PrintAttributes(BIO* out, const STACK_OF(X509_ATTRIBUTE)* attributes, const char* title)
 {
     if (attributes == nullptr) {
         BIO_printf(out, "%s: <No Attributes>\n", title);
-        return;
+        return true;
     }
     if (sk_X509_ATTRIBUTE_num(attributes) == 0) {
         BIO_printf(out, "%s: <Empty Attributes>\n", title);
-        return;
+        return true;
     }
     BIO_printf(out, "%s\n", title);
     for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
         X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        if (attribute == nullptr) {
+            Report("pkcs12: An attribute in the bundle is missing");
+            return false;
+        }
         ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(attribute);
         const int nid = OBJ_obj2nid(type);
+        // Known types by their long name, others in dotted form.
+        const char* name = nid != NID_undef ? OBJ_nid2ln(nid) : nullptr;
         BIO_printf(out, "    ");
-        if (nid == NID_undef) {
+        if (name == nullptr) {
             i2a_ASN1_OBJECT(out, type);
             BIO_printf(out, ": ");
         } else {
-            BIO_printf(out, "%s: ", OBJ_nid2ln(nid));
+            BIO_printf(out, "%s: ", name);
         }
         const int count = X509_ATTRIBUTE_count(attribute);
         if (count == 0) {
             BIO_printf(out, "<No Values>\n");
         }
         for (int j = 0; j < count; ++j) {
-            PrintAttributeValue(out, X509_ATTRIBUTE_get0_type(attribute, j));
+            if (!PrintAttributeValue(out, X509_ATTRIBUTE_get0_type(attribute, j))) {
+                return false;
+            }
         }
     }
+    return true;
 }
+
+// An object's long name, or its dotted form when libcrypto has none, for
+// diagnostics lines; empty for a missing object.
+struct ObjectText {
+    explicit ObjectText(const ASN1_OBJECT* object) { OBJ_obj2txt(text, sizeof text, object, 0); }
+    char text[80] = {};
+};
 
 class BagWriter {
 public:
@@ -85,6 +145,9 @@ public:
 
     bool WriteBags(const STACK_OF(PKCS12_SAFEBAG)* bags)
     {
+        if (bags == nullptr) {
+            return true;  // safe contents that hold no bags
+        }
         for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
             if (!WriteBag(sk_PKCS12_SAFEBAG_value(bags, i))) {
                 return false;
@@ -96,34 +159,50 @@ public:
 private:
     bool WriteBag(const PKCS12_SAFEBAG* bag)
     {
+        if (bag == nullptr) {
+            Report("pkcs12: A bag of the bundle is missing");
+            return false;
+        }
         const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS12_SAFEBAG_get0_attrs(bag);
         switch (PKCS12_SAFEBAG_get_nid(bag)) {
         case NID_keyBag:
         case NID_pkcs8ShroudedKeyBag:
             return options_.noKeys || WriteKeyBag(bag, attributes);
         case NID_certBag:
-            PrintAttributes(out_, attributes, "Bag Attributes");
             // Certificates of other types have their attributes shown only.
-            return PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate || WriteCertificate(bag);
+            return PrintAttributes(out_, attributes, "Bag Attributes") &&
+                   (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate || WriteCertificate(bag));
         case NID_secretBag:
-            // The command line shows the bag's type among its diagnostics and
-            // its value in the output.
-            PrintAttributes(out_, attributes, "Bag Attributes");
-            Report("pkcs12: Secret bag of type %s", OBJ_nid2ln(OBJ_obj2nid(PKCS12_SAFEBAG_get0_bag_type(bag))));
-            PrintAttributeValue(out_, PKCS12_SAFEBAG_get0_bag_obj(bag));
-            return true;
+            return PrintAttributes(out_, attributes, "Bag Attributes") && WriteSecret(bag);
         case NID_safeContentsBag:
-            PrintAttributes(out_, attributes, "Bag Attributes");
-            return WriteBags(PKCS12_SAFEBAG_get0_safes(bag));
+            return PrintAttributes(out_, attributes, "Bag Attributes") && WriteBags(PKCS12_SAFEBAG_get0_safes(bag));
         default:
-            Report("pkcs12: Warning: unsupported bag type %d", PKCS12_SAFEBAG_get_nid(bag));
+            Report("pkcs12: Warning: unsupported bag type %s", ObjectText(PKCS12_SAFEBAG_get0_type(bag)).text);
             return true;
         }
     }
 
+    // The command line shows a secret's type among its diagnostics and its
+    // value in the output.
+    bool WriteSecret(const PKCS12_SAFEBAG* bag)
+    {
+        const ObjectText type(PKCS12_SAFEBAG_get0_bag_type(bag));
+        const ASN1_TYPE* value = PKCS12_SAFEBAG_get0_bag_obj(bag);
+        if (value == nullptr) {
+            // libcrypto reads secrets of the certificate, CRL and SDSI
+            // certificate types as those, and gives no value for them.
+            Report("pkcs12: A secret bag of type %s holds no value to write", type.text);
+            return false;
+        }
+        Report("pkcs12: Secret bag of type %s", type.text);
+        return PrintAttributeValue(out_, value);
+    }
+
     bool WriteKeyBag(const PKCS12_SAFEBAG* bag, const STACK_OF(X509_ATTRIBUTE)* attributes)
     {
-        PrintAttributes(out_, attributes, "Bag Attributes");
+        if (!PrintAttributes(out_, attributes, "Bag Attributes")) {
+            return false;
+        }
         if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
             return WriteKey(PKCS12_SAFEBAG_get0_p8inf(bag));
         }
@@ -139,12 +218,15 @@ private:
 
     bool WriteKey(const PKCS8_PRIV_KEY_INFO* info)
     {
-        EVP_PKEY* key = EVP_PKCS82PKEY(info);
+        EVP_PKEY* key = info != nullptr ? EVP_PKCS82PKEY(info) : nullptr;
         if (key == nullptr) {
             Report("pkcs12: Could not read a private key");
             return false;
         }
-        PrintAttributes(out_, PKCS8_pkey_get0_attrs(info), "Key Attributes");
+        if (!PrintAttributes(out_, PKCS8_pkey_get0_attrs(info), "Key Attributes")) {
+            EVP_PKEY_free(key);
+            return false;
+        }
         const std::string* password = options_.keyPassword;
         const bool written = PEM_write_bio_PrivateKey(
             out_, key, options_.keyCipher,
@@ -195,7 +277,13 @@ bool DumpPkcs12(BIO* out, PKCS12* bundle, const DumpOptions& options)
     bool done = true;
     for (int i = 0; done && i < sk_PKCS7_num(safes); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes, i);
+        if (safe == nullptr) {
+            Report("pkcs12: A part of the bundle is missing");
+            done = false;
+            break;
+        }
         STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+        // A part without a content type comes out as NID_undef.
         switch (OBJ_obj2nid(safe->type)) {
         case NID_pkcs7_data:
             bags = PKCS12_unpack_p7data(safe);

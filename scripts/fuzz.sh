@@ -19,7 +19,7 @@ cmake --build --preset fuzz --parallel "$(nproc)" >/dev/null
 # Absolute paths: each target works in a private directory of its own.
 corpus=$PWD/build/fuzz-corpus
 artifacts=$PWD/build/fuzz-artifacts
-bash fuzz/make-corpus.sh "$corpus"
+bash fuzz/make-corpus.sh "$corpus" build/fuzz/bin/pkcs12_seeds
 mkdir -p "$artifacts"
 
 failed=0

@@ -36,7 +36,7 @@ TEST_F(Pkcs12EndToEnd, BothTextsAreWhatTheCommandLineWrites)
         {"modern", 1},          {"legacy", 1},         {"chain", 1},
         {"attributes", 1},      {"no-key", 0},         {"no-certificates", 1},
         {"no-mac", 1},          {"empty-password", 1}, {"unicode-password", 1},
-        {"long-password", 1},
+        {"long-password", 1},   {"bag-kinds", 2},      {"bag-kinds-plain", 2},
     };
     for (const Case& c : cases) {
         const fs::path bundle = TestData(std::string(c.bundle) + ".p12");
@@ -98,6 +98,23 @@ TEST_F(Pkcs12EndToEnd, WrongPasswordAndDamagedBundlesFail)
     }
 }
 
+// A secret bag whose secret type is the certificate, CRL or SDSI certificate
+// identifier holds nothing libcrypto gives as a value (the command line
+// crashes on it): the call fails cleanly, whatever the password.
+TEST_F(Pkcs12EndToEnd, SecretWithoutAValueFails)
+{
+    for (const char* name : {"secret-certificate", "secret-crl", "secret-sdsi"}) {
+        const std::string bundle = ReadFile(TestData(std::string(name) + ".p12"));
+        for (const std::string password : {"", "Secret-123"}) {
+            const ::Split s = CallPkcs12(bundle, password);
+            EXPECT_EQ(s.result, 5) << name << " with password \"" << password << '"';
+            EXPECT_EQ(s.certsLength, 0) << name;
+            EXPECT_EQ(s.fullLength, 0) << name;
+            EXPECT_TRUE(DirectoryEntries().empty()) << name;
+        }
+    }
+}
+
 // The runner's pkcs12 command on its own.
 class Pkcs12Runner : public WorkDirTest {};
 
@@ -137,6 +154,35 @@ TEST_F(Pkcs12Runner, FailuresAreOneNamedLineAndNoOutput)
         EXPECT_NE(RunTool(c.vector), 0) << c.what;
         EXPECT_EQ(FirstDiagnosticsLine(), c.firstLine) << c.what;
         EXPECT_FALSE(fs::exists("o")) << c.what;
+    }
+}
+
+TEST_F(Pkcs12Runner, SecretWithoutAValueIsOneNamedLineAndNoOutput)
+{
+    const struct Case {
+        const char* bundle;
+        const char* line;
+    } cases[] = {
+        {"secret-certificate", "pkcs12: A secret bag of type x509Certificate holds no value to write\n"},
+        {"secret-crl", "pkcs12: A secret bag of type x509Crl holds no value to write\n"},
+        {"secret-sdsi", "pkcs12: A secret bag of type sdsiCertificate holds no value to write\n"},
+    };
+    const std::vector<const char*> runs[] = {
+        {"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "pass:"},
+        {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "pass:Secret-123", "-passout", "pass:x"},
+    };
+    for (const Case& c : cases) {
+        fs::copy_file(TestData(std::string(c.bundle) + ".p12"), "in.p12", fs::copy_options::overwrite_existing);
+        for (const std::vector<const char*>& run : runs) {
+            fs::remove("TRN46SL.err");
+            EXPECT_EQ(RunTool(run), 1) << c.bundle;
+            // The bundle has no MAC; the failed dump ends with the command's
+            // own line.
+            EXPECT_EQ(ReadFile("TRN46SL.err"), std::string("Warning: MAC is absent!\n") + c.line +
+                                                   "pkcs12: Error outputting keys and certificates\n")
+                << c.bundle;
+            EXPECT_FALSE(fs::exists("o")) << c.bundle;
+        }
     }
 }
 

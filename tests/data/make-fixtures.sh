@@ -72,4 +72,21 @@ sans=$(seq -f "DNS:host%03g.printers.test.invalid" 1 185 | paste -sd, -)
 openssl req -x509 -nodes -newkey rsa:2048 -keyout "$work/wide.key" -subj "/O=TRN46 Test/CN=wide" -days 3650 \
     -addext "subjectAltName=$sans" -out "$work/wide.pem" 2>/dev/null
 bundle large 'Secret-123' -nokeys -certpbe NONE -in "$work/wide.pem"
+
+# Bundles the command line cannot make, built with libcrypto by the fuzz
+# seeds' generator (fuzz/pkcs12_seeds.cpp):
+# - bag-kinds (MAC and password) and bag-kinds-plain (neither): bags of every
+#   kind (plain and shrouded keys, certificates of each certificate type, a
+#   CRL, secrets of every value kind, safe contents nested in a bag) and
+#   attributes of every value kind (BMPString, UTF8String, octet string, bit
+#   string, an unsupported tag, no values, an unknown attribute type);
+# - secret-certificate, secret-crl, secret-sdsi (82 bytes, no MAC, no
+#   password): one secret bag whose secret type is the certificate, CRL or
+#   SDSI certificate identifier, for which libcrypto gives no value. The
+#   OpenSSL 3.0 command line crashes on them, so they are not listed in
+#   bundle-passwords.txt, whose bundles serve as the command line's inputs.
+c++ -std=c++17 -o "$work/pkcs12_seeds" ../../fuzz/pkcs12_seeds.cpp -lcrypto
+"$work/pkcs12_seeds" bundles .
+echo "bag-kinds Secret-123" >> bundle-passwords.txt
+echo "bag-kinds-plain -" >> bundle-passwords.txt
 ls -l ./*.der ./*.p12
