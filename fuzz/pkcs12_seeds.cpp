@@ -22,6 +22,9 @@
 namespace {
 
 constexpr char kPassword[] = "Secret-123";
+// "Kennwort-Straße" as older writers of bundles took it: each byte of its
+// UTF-8 form a character of its own.
+constexpr char kOlderForm[] = "Kennwort-Stra\xC3\x83\xC2\x9F" "e";
 constexpr int kIterations = 2048;
 // An attribute type and a secret type that libcrypto has no name for.
 constexpr char kUnknownOid[] = "1.3.6.1.4.1.55555.1.2";
@@ -267,6 +270,17 @@ std::vector<PKCS12_SAFEBAG*> EveryKindOfBag(const Material& m, const char* keyPa
     return bags;
 }
 
+// A certificate and its key, shrouded under keyPassword.
+std::vector<PKCS12_SAFEBAG*> CertificateAndKey(const Material& m, const char* keyPassword)
+{
+    PKCS8_PRIV_KEY_INFO* info = Check(EVP_PKEY2PKCS8(m.key), "a PKCS#8 key");
+    PKCS12_SAFEBAG* key = Check(PKCS12_SAFEBAG_create_pkcs8_encrypt(NID_aes_256_cbc, keyPassword, -1, nullptr, 0,
+                                                                    kIterations, info),
+                                "a shrouded key bag");
+    PKCS8_PRIV_KEY_INFO_free(info);
+    return {Check(PKCS12_SAFEBAG_create_cert(m.certificate), "a certificate bag"), key};
+}
+
 // A secret bag whose secret type is one that libcrypto reads as a
 // certificate, CRL or SDSI certificate, not as a value of its own: a dump
 // has nothing it could print for it.
@@ -291,11 +305,11 @@ enum class Protection {
 
 // The bundle's DER. The bags of the first half go into an unencrypted part,
 // the rest into one encrypted under the protection's password (if any).
-std::string Bundle(std::vector<PKCS12_SAFEBAG*> bags, Protection protection)
+std::string Bundle(std::vector<PKCS12_SAFEBAG*> bags, Protection protection, const char* given = kPassword)
 {
     const char* password = protection == Protection::AbsentPassword ? nullptr
                            : protection == Protection::Plain         ? ""
-                                                                     : kPassword;
+                                                                     : given;
     const bool encrypted = protection != Protection::Plain;
     STACK_OF(PKCS7)* safes = nullptr;
     STACK_OF(PKCS12_SAFEBAG)* parts[2] = {sk_PKCS12_SAFEBAG_new_null(), sk_PKCS12_SAFEBAG_new_null()};
@@ -363,10 +377,13 @@ int main(int argc, char** argv)
 
     if (mode == "bundles") {
         // tests/data: the every-kind bundle with MAC and password, the same
-        // without any protection, and one bundle per secret type that has no
-        // printable value.
+        // without any protection, a bundle made with the older form of a
+        // password, and one bundle per secret type that has no printable
+        // value.
         WriteFile(dir + "/bag-kinds.p12", Bundle(EveryKindOfBag(m, kPassword), Protection::MacAndPassword));
         WriteFile(dir + "/bag-kinds-plain.p12", Bundle(EveryKindOfBag(m, ""), Protection::Plain));
+        WriteFile(dir + "/older-form-password.p12",
+                  Bundle(CertificateAndKey(m, kOlderForm), Protection::MacAndPassword, kOlderForm));
         for (const Crasher& c : kCrashers) {
             WriteFile(dir + "/" + c.name + ".p12", Bundle(OneSecretOfType(c.secretType), Protection::Plain));
         }

@@ -37,6 +37,7 @@ TEST_F(Pkcs12EndToEnd, BothTextsAreWhatTheCommandLineWrites)
         {"attributes", 1},      {"no-key", 0},         {"no-certificates", 1},
         {"no-mac", 1},          {"empty-password", 1}, {"unicode-password", 1},
         {"long-password", 1},   {"bag-kinds", 2},      {"bag-kinds-plain", 2},
+        {"older-form-password", 1},
     };
     for (const Case& c : cases) {
         const fs::path bundle = TestData(std::string(c.bundle) + ".p12");

@@ -80,6 +80,8 @@ bundle large 'Secret-123' -nokeys -certpbe NONE -in "$work/wide.pem"
 #   CRL, secrets of every value kind, safe contents nested in a bag) and
 #   attributes of every value kind (BMPString, UTF8String, octet string, bit
 #   string, an unsupported tag, no values, an unknown attribute type);
+# - older-form-password: a certificate and key under "Kennwort-Straße" as
+#   older writers took it, each byte of its UTF-8 form a character;
 # - secret-certificate, secret-crl, secret-sdsi (82 bytes, no MAC, no
 #   password): one secret bag whose secret type is the certificate, CRL or
 #   SDSI certificate identifier, for which libcrypto gives no value. The
@@ -89,4 +91,5 @@ c++ -std=c++17 -o "$work/pkcs12_seeds" ../../fuzz/pkcs12_seeds.cpp -lcrypto
 "$work/pkcs12_seeds" bundles .
 echo "bag-kinds Secret-123" >> bundle-passwords.txt
 echo "bag-kinds-plain -" >> bundle-passwords.txt
+echo "older-form-password Kennwort-Straße" >> bundle-passwords.txt
 ls -l ./*.der ./*.p12
