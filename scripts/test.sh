@@ -2,9 +2,10 @@
 # Builds everything and runs every test:
 # 1. the native suites;
 # 2. the same suites built with AddressSanitizer and UndefinedBehaviorSanitizer;
-# 3. the end-to-end suite under valgrind's memcheck;
-# 4. each fuzz target for a short while (FUZZ_SECONDS, default 15);
-# 5. the Windows DLLs cross-built and tested under Wine.
+# 3. the tests of overlapping calls built with ThreadSanitizer;
+# 4. the end-to-end suite under valgrind's memcheck;
+# 5. each fuzz target for a short while (FUZZ_SECONDS, default 15);
+# 6. the Windows DLLs cross-built and tested under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -13,6 +14,10 @@ ctest --preset native --parallel "$(nproc)"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan --parallel "$(nproc)" >/dev/null
 ctest --preset native-asan --parallel "$(nproc)"
+
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan --parallel "$(nproc)" >/dev/null
+ctest --preset native-tsan --parallel "$(nproc)" -R '^Concurrency[.]'
 
 valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
     build/native/bin/end_to_end_tests --gtest_brief=1
