@@ -142,11 +142,16 @@ namespace {
 
 pthread_mutex_t processLock = PTHREAD_MUTEX_INITIALIZER;
 
-timespec MonotonicNow()
+timespec Now(clockid_t clock)
 {
     timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return now;
+}
+
+timespec MonotonicNow()
+{
+    return Now(CLOCK_MONOTONIC);
 }
 
 timespec Later(timespec from, unsigned milliseconds)
@@ -163,6 +168,23 @@ timespec Later(timespec from, unsigned milliseconds)
 bool Before(const timespec& a, const timespec& b)
 {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Takes the process lock by the deadline. pthread_mutex_timedlock waits by
+// the system clock, which may be set while it waits, so it waits a tenth of
+// a second at a time against the deadline on the monotonic clock.
+bool LockProcess(const timespec& deadline)
+{
+    for (;;) {
+        const timespec slice = Later(Now(CLOCK_REALTIME), 100);
+        const int status = pthread_mutex_timedlock(&processLock, &slice);
+        if (status == 0) {
+            return true;
+        }
+        if (status != ETIMEDOUT || !Before(MonotonicNow(), deadline)) {
+            return false;
+        }
+    }
 }
 
 // Locks the directory descriptor exclusively by the deadline. flock has no
@@ -185,7 +207,7 @@ bool LockDirectory(int directory, const timespec& deadline)
 CallLock::CallLock()
 {
     const timespec deadline = Later(MonotonicNow(), kCallLockTimeoutMs);
-    if (pthread_mutex_clocklock(&processLock, CLOCK_MONOTONIC, &deadline) != 0) {
+    if (!LockProcess(deadline)) {
         return;
     }
     holdsProcessLock_ = true;
