@@ -173,7 +173,9 @@ TEST_F(Pkcs12Runner, SecretWithoutAValueIsOneNamedLineAndNoOutput)
         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "pass:Secret-123", "-passout", "pass:x"},
     };
     for (const Case& c : cases) {
-        fs::copy_file(TestData(std::string(c.bundle) + ".p12"), "in.p12", fs::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite.
+        fs::remove("in.p12");
+        fs::copy_file(TestData(std::string(c.bundle) + ".p12"), "in.p12");
         for (const std::vector<const char*>& run : runs) {
             fs::remove("TRN46SL.err");
             EXPECT_EQ(RunTool(run), 1) << c.bundle;

@@ -311,6 +311,27 @@ TEST_F(WindowsConcurrency, NameHeldOpenByAnotherProcessGetsNoSecret)
     }
 }
 
+// Run on its own (it waits out the full time), beside the other tests.
+class WindowsLockHeld : public WorkDirTest {};
+
+TEST_F(WindowsLockHeld, CallGivesUpAndTouchesNothing)
+{
+    Child holder("hold-lock " + BundlePassword("chain"));
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.Receive(1), "r") << "the holder has the lock";
+    const std::vector<std::string> stale = {"TRN46CE0.tmp", "TRN46CEP.tmp", "TRN46CEQ.tmp"};
+
+    const Split s = CallPkcs12(ReadFile(TestData("chain.p12")), BundlePassword("chain"));
+    EXPECT_EQ(s.result, QVIKE_OK);
+    EXPECT_EQ(s.certsLength, 0);
+    EXPECT_EQ(s.fullLength, 0);
+    EXPECT_EQ(DirectoryEntries(), stale);
+    for (const std::string& name : stale) {
+        EXPECT_EQ(ReadFile(name), BundlePassword("chain")) << name << " untouched";
+    }
+    holder.End();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
