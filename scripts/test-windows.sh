@@ -25,6 +25,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 cmake --build --preset windows-x86 --parallel "$(nproc)"
 ctest --preset windows-x86 --parallel "$(nproc)"
 
-# The package a host gets.
+# The package a host gets, and its debug information.
 cpack --preset windows-x86 >/dev/null
-bash tests/check-windows-package.sh build/windows-x86/TRN46CE-*-win32.zip
+bash tests/check-windows-package.sh build/windows-x86/TRN46CE-*-win32.zip \
+    build/windows-x86/TRN46CE-*-win32-debug.zip build/windows-x86/tests/oracle

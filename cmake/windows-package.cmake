@@ -1,0 +1,115 @@
+# The Windows package: one folder, TRN46CE-<version>-win32 (win64 for a 64-bit
+# build), laid out by cmake --install, or zipped by cpack together with a
+# second ZIP, TRN46CE-<version>-win32-debug, that holds the debug information
+# of its DLLs and program.
+set(TRN46_PACKAGE TRN46CE-${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    string(APPEND TRN46_PACKAGE -win64)
+else()
+    string(APPEND TRN46_PACKAGE -win32)
+endif()
+set(top ${TRN46_PACKAGE})
+
+# What was built into libcrypto, as scripts/build-libcrypto-windows.sh wrote
+# it down: for the package's README, and for the front end to show
+# (TRN46_OPENSSL_SOURCE_VERSION in generated/trn46_openssl.h).
+set(info_file ${TRN46_LIBCRYPTO_DIR}/BUILD-INFO)
+if(NOT EXISTS ${info_file} OR NOT EXISTS ${TRN46_LIBCRYPTO_DIR}/LICENSE.txt)
+    message(FATAL_ERROR "'${TRN46_LIBCRYPTO_DIR}' is an older libcrypto build: run scripts/build-libcrypto-windows.sh")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${info_file})
+file(STRINGS ${info_file} info)
+foreach(line IN LISTS info)
+    if(line MATCHES "^openssl_source_version=(.*)")
+        set(TRN46_OPENSSL_SOURCE_VERSION ${CMAKE_MATCH_1} CACHE INTERNAL "Debian's OpenSSL source package in libcrypto")
+    elseif(line MATCHES "^configure=(.*)")
+        set(TRN46_OPENSSL_CONFIGURE ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/trn46_openssl.h CONTENT [[
+/* The libcrypto linked into TRN46SL.dll: Debian's OpenSSL source package and
+ * its Configure options. Made by CMake from the libcrypto build's record. */
+#define TRN46_OPENSSL_SOURCE_VERSION "@TRN46_OPENSSL_SOURCE_VERSION@"
+#define TRN46_OPENSSL_CONFIGURE "@TRN46_OPENSSL_CONFIGURE@"
+]] @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/package/README.txt ${PROJECT_BINARY_DIR}/package/README.txt @ONLY)
+
+# The import library for MSVC-style linkers (link.exe, lld-link), beside
+# MinGW's libTRN46CE.dll.a. -k: a host's reference to QVIKE_DerToPem@16
+# imports the plain name QVIKE_DerToPem that the DLL exports.
+set(msvc_import_library ${PROJECT_BINARY_DIR}/TRN46CE.lib)
+add_custom_command(TARGET TRN46CE POST_BUILD
+    COMMAND ${TRN46_LLVM_DLLTOOL} -m ${TRN46_LLVM_MACHINE} -k -d ${PROJECT_SOURCE_DIR}/res/TRN46CE.def
+            -D TRN46CE.dll -l ${msvc_import_library}
+    VERBATIM)
+
+# The shipped DLLs and program: stripped copies, each with a debug link
+# (name and checksum) to the file that keeps its debug information.
+set(stripped ${PROJECT_BINARY_DIR}/stripped)
+file(MAKE_DIRECTORY ${stripped})
+set(shipped)
+foreach(target TRN46CE TRN46SL trn46ce)
+    if(target STREQUAL trn46ce)
+        set(name trn46ce.exe)
+    else()
+        set(name ${target}.dll)
+    endif()
+    add_custom_command(OUTPUT ${stripped}/${name} ${stripped}/${name}.debug
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${name}.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${name}.debug $<TARGET_FILE:${target}> ${name}
+        WORKING_DIRECTORY ${stripped}
+        DEPENDS ${target}
+        VERBATIM)
+    list(APPEND shipped ${stripped}/${name})
+endforeach()
+add_custom_target(stripped_binaries ALL DEPENDS ${shipped})
+
+install(PROGRAMS ${shipped} DESTINATION ${top}/bin COMPONENT runtime)
+install(FILES include/trn46ce.h DESTINATION ${top}/include COMPONENT runtime)
+install(FILES ${msvc_import_library} $<TARGET_LINKER_FILE:TRN46CE> res/TRN46CE.def
+        DESTINATION ${top}/lib COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/package/README.txt LICENSE DESTINATION ${top} COMPONENT runtime)
+# The licences of what is linked in: OpenSSL's from the source that was
+# built, and those of the MinGW-w64 runtime and winpthreads, and of libgcc and
+# libstdc++ (GPL with the GCC Runtime Library Exception), from the copyright
+# files of Debian's packages that hold them.
+install(FILES ${TRN46_LIBCRYPTO_DIR}/LICENSE.txt DESTINATION ${top}/licenses
+        RENAME OpenSSL-LICENSE.txt COMPONENT runtime)
+install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION ${top}/licenses
+        RENAME mingw-w64-runtime-and-winpthreads.txt COMPONENT runtime)
+install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION ${top}/licenses
+        RENAME gcc-runtime-libgcc-libstdc++.txt COMPONENT runtime)
+install(FILES LICENSE DESTINATION ${top}/licenses RENAME TRN46CE-LICENSE.txt COMPONENT runtime)
+
+# Last: SHA256SUMS of every file in the folder, then one time for every file
+# and folder (SOURCE_DATE_EPOCH, else the commit's), so that the ZIP comes
+# out the same from every build of one commit.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+    execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed)
+        set(epoch 0)
+    endif()
+endif()
+install(CODE "set(TRN46_PACKAGE_TOP \"${top}\")\nset(TRN46_PACKAGE_EPOCH ${epoch})\nset(TRN46_PACKAGE_SUMS ON)"
+        COMPONENT runtime)
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows-package-finish.cmake COMPONENT runtime)
+
+install(FILES ${stripped}/TRN46CE.dll.debug ${stripped}/TRN46SL.dll.debug ${stripped}/trn46ce.exe.debug
+        DESTINATION ${top}/bin COMPONENT debug)
+install(CODE "set(TRN46_PACKAGE_TOP \"${top}\")\nset(TRN46_PACKAGE_EPOCH ${epoch})\nset(TRN46_PACKAGE_SUMS OFF)"
+        COMPONENT debug)
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows-package-finish.cmake COMPONENT debug)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME TRN46CE)
+set(CPACK_PACKAGE_FILE_NAME ${TRN46_PACKAGE})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime debug)
+set(CPACK_ARCHIVE_RUNTIME_FILE_NAME ${TRN46_PACKAGE})
+set(CPACK_ARCHIVE_DEBUG_FILE_NAME ${TRN46_PACKAGE}-debug)
+include(CPack)

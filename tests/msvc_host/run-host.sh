@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds tests/msvc_host/host.c as a host developer with Microsoft's
+# toolchain would (clang in MSVC mode, lld-link, TRN46CE.lib and no MinGW
+# import library), runs it under Wine beside the DLLs, and compares its texts
+# with the OpenSSL command line's.
+# Usage: run-host.sh INCLUDE_DIR TRN46CE.lib DLL_DIR ORACLE_DIR DATA_DIR
+# The tools are CLANG, LLD_LINK and LLVM_DLLTOOL, else found on the path.
+set -euo pipefail
+include=$1 lib=$2 dlls=$3 oracle=$4 data=$5
+here=$(cd "$(dirname "$0")" && pwd)
+clang=${CLANG:-clang} lld_link=${LLD_LINK:-lld-link} dlltool=${LLVM_DLLTOOL:-llvm-dlltool}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$dlltool" -m i386 -k -d "$here/kernel32.def" -l "$work/kernel32.lib"
+"$clang" --target=i686-pc-windows-msvc -O2 -ffreestanding -fno-builtin -fno-stack-protector \
+    -Wall -Wextra -Werror -I "$include" -c "$here/host.c" -o "$work/host.obj"
+"$lld_link" /nologo /entry:HostMain /subsystem:console /nodefaultlib \
+    "/out:$work/host.exe" "$work/host.obj" "$lib" "$work/kernel32.lib"
+
+failures=0
+check() {  # WHAT FILE EXPECTED-FILE
+    if cmp -s "$2" "$3"; then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1 ($2 differs from $3)"
+        failures=$((failures + 1))
+    fi
+}
+
+# The host imports both functions by their plain names.
+imports=$(llvm-objdump -p "$work/host.exe" 2>/dev/null || "${OBJDUMP:-i686-w64-mingw32-objdump}" -p "$work/host.exe")
+for name in QVIKE_DerToPem QVIKE_Pkcs12; do
+    if grep -Eq "^[[:space:]]+[0-9]+[[:space:]]+$name\$" <<<"$imports"; then
+        echo "ok: host.exe imports $name by its plain name"
+    else
+        echo "FAILED: host.exe does not import $name by its plain name"
+        failures=$((failures + 1))
+    fi
+done
+
+run() {  # CERTIFICATE BUNDLE PASSWORD|-
+    local dir=$work/$2
+    mkdir -p "$dir"
+    cp "$work/host.exe" "$dlls/TRN46CE.dll" "$dlls/TRN46SL.dll" "$dir/"
+    cp "$data/$1.der" "$dir/cert.der"
+    cp "$data/$2.p12" "$dir/bundle.p12"
+    [ "$3" = "-" ] || printf '%s' "$3" >"$dir/password"
+    local code=0
+    (cd "$dir" && wine host.exe </dev/null) || code=$?
+    if [ "$code" -ne 0 ]; then
+        echo "FAILED: host.exe with $1.der and $2.p12 exited with $code"
+        failures=$((failures + 1))
+        return
+    fi
+    check "$1.der to PEM" "$dir/cert.pem" "$oracle/$1.x509.pem"
+    check "$2.p12 certificates" "$dir/certs.pem" "$oracle/$2.certs.pem"
+}
+
+# Without a password the full text has its key unencrypted: the same bytes as
+# the command line's. With one, the key is encrypted under a fresh salt.
+run rsa2048 empty-password -
+check "empty-password.p12 full text" "$work/empty-password/full.pem" "$oracle/empty-password.full.pem"
+run ec-p256 modern Secret-123
+# There, everything up to the key's first line is the command line's text.
+upto_key() { sed '/-----BEGIN ENCRYPTED PRIVATE KEY-----/q' "$1" >"$2" || true; }
+upto_key "$work/modern/full.pem" "$work/full-head"
+upto_key "$oracle/modern.full.pem" "$work/oracle-head"
+check "modern.p12 full text up to its encrypted key" "$work/full-head" "$work/oracle-head"
+
+[ "$failures" -eq 0 ] && echo "the MSVC-style host works" || { echo "$failures checks failed"; exit 1; }
