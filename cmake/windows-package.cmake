@@ -44,7 +44,8 @@ add_custom_command(TARGET TRN46CE POST_BUILD
     VERBATIM)
 
 # The shipped DLLs and program: stripped copies, each with a debug link
-# (name and checksum) to the file that keeps its debug information.
+# (name and checksum) to the file that keeps its debug information. objcopy
+# writes a time stamp into the files it makes: 0, as the linker does.
 set(stripped ${PROJECT_BINARY_DIR}/stripped)
 file(MAKE_DIRECTORY ${stripped})
 set(shipped)
@@ -55,8 +56,10 @@ foreach(target TRN46CE TRN46SL trn46ce)
         set(name ${target}.dll)
     endif()
     add_custom_command(OUTPUT ${stripped}/${name} ${stripped}/${name}.debug
-        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${name}.debug
-        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${name}.debug $<TARGET_FILE:${target}> ${name}
+        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+                ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${name}.debug
+        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+                ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${name}.debug $<TARGET_FILE:${target}> ${name}
         WORKING_DIRECTORY ${stripped}
         DEPENDS ${target}
         VERBATIM)

@@ -29,3 +29,6 @@ ctest --preset windows-x86 --parallel "$(nproc)"
 cpack --preset windows-x86 >/dev/null
 bash tests/check-windows-package.sh build/windows-x86/TRN46CE-*-win32.zip \
     build/windows-x86/TRN46CE-*-win32-debug.zip build/windows-x86/tests/oracle
+
+# Two more builds of the commit, in other folders: the same bytes.
+bash scripts/check-reproducible.sh
