@@ -52,6 +52,10 @@
 
 #include <stdint.h>
 
+/* TRN46CE_VERSION_MAJOR, _MINOR, _PATCH (numbers) and TRN46CE_VERSION_STRING
+ * ("1.2.0"): the version of the library this header belongs to. */
+#include "trn46ce_version.h"
+
 #if defined(_WIN32)
 #  define TRN46_CALL __stdcall
 #  if defined(TRN46CE_BUILDING)
@@ -82,6 +86,39 @@
  * (for a PKCS#12 bundle) the password does not fit; also when the tool could
  * not read or write its files. */
 #define QVIKE_TOOL_FAILED 5
+
+/*
+ * QVIKE_ResultText(result): a short English text for a result code, for
+ * messages and logs ("no error" for QVIKE_OK, which alone does not show that
+ * output came back), "unknown result code" for any other value. It is defined
+ * here, in the header, and needs nothing from the library. The texts are
+ * constant and must not be freed.
+ */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#  define TRN46CE_HEADER_FUNCTION static inline
+#elif defined(__GNUC__)
+#  define TRN46CE_HEADER_FUNCTION static __inline__
+#elif defined(_MSC_VER)
+#  define TRN46CE_HEADER_FUNCTION static __inline
+#else
+#  define TRN46CE_HEADER_FUNCTION static
+#endif
+
+TRN46CE_HEADER_FUNCTION const char* QVIKE_ResultText(int32_t result)
+{
+    switch (result) {
+    case QVIKE_OK:
+        return "no error";
+    case QVIKE_BAD_LENGTH:
+        return "length out of range or unusable password";
+    case QVIKE_NULL_ARGUMENT:
+        return "required pointer is null";
+    case QVIKE_TOOL_FAILED:
+        return "conversion failed: invalid input or wrong password";
+    default:
+        return "unknown result code";
+    }
+}
 
 #ifdef __cplusplus
 extern "C" {

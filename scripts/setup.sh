@@ -5,7 +5,8 @@
 # comparison.
 set -euo pipefail
 
-packages=(cmake make g++ libssl-dev openssl libgtest-dev libbenchmark-dev python3 valgrind clang libclang-rt-14-dev)
+packages=(cmake make g++ libssl-dev openssl libgtest-dev libbenchmark-dev python3 valgrind clang libclang-rt-14-dev
+          pkg-config python3-pip python3-setuptools python3-wheel)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Installs the native build into a temporary prefix and builds host programs
+# against it as a host project would: with pkg-config and with CMake's
+# find_package. Each converts a test certificate; the PEM text must be the
+# OpenSSL command line's.
+# Usage: check-install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+certificate=$source/tests/data/rsa2048.der
+openssl x509 -inform DER -in "$certificate" -out "$work/expected.pem"
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(cd "$prefix" && ls -d lib*/pkgconfig | head -n 1 | xargs dirname)
+
+# The layout, the versioned names and what the loader reads from them.
+for file in include/trn46ce.h include/trn46ce_version.h "$libdir/pkgconfig/trn46ce.pc" \
+            "$libdir/cmake/TRN46CE/TRN46CEConfig.cmake" "$libdir/cmake/TRN46CE/TRN46CEConfigVersion.cmake"; do
+    [ -f "$prefix/$file" ] && ok "$file" || fail "$file is not installed"
+done
+for name in TRN46CE TRN46SL; do
+    lib=$prefix/$libdir/lib$name.so
+    [ -f "$lib.1.2.0" ] && [ ! -L "$lib.1.2.0" ] && ok "lib$name.so.1.2.0" || fail "no file lib$name.so.1.2.0"
+    [ "$(readlink "$lib.1")" = "lib$name.so.1.2.0" ] && ok "lib$name.so.1 -> lib$name.so.1.2.0" || fail "lib$name.so.1"
+    [ "$(readlink "$lib")" = "lib$name.so.1" ] && ok "lib$name.so -> lib$name.so.1" || fail "lib$name.so"
+    dynamic=$(readelf -d "$lib.1.2.0")
+    grep -q "Library soname: \[lib$name.so.1\]" <<<"$dynamic" && ok "SONAME lib$name.so.1" || fail "SONAME of lib$name"
+    grep -q 'Library runpath: \[$ORIGIN\]' <<<"$dynamic" && ok "RUNPATH \$ORIGIN" || fail "RUNPATH of lib$name"
+done
+grep -q 'Shared library: \[libTRN46SL.so.1\]' <<<"$(readelf -d "$prefix/$libdir/libTRN46CE.so.1.2.0")" &&
+    ok "libTRN46CE needs libTRN46SL.so.1" || fail "libTRN46CE does not need libTRN46SL.so.1"
+grep -q '^#define TRN46CE_VERSION_STRING "1\.2\.0"$' "$prefix/include/trn46ce_version.h" &&
+    ok "installed version macros" || fail "installed trn46ce_version.h"
+
+# Runs a host program in a directory of its own; it must write the expected
+# text and load both libraries from the prefix.
+check_program() {
+    local what=$1 program=$2
+    mkdir -p "$work/run-$what"
+    if (cd "$work/run-$what" && "$program" "$certificate" out.pem >/dev/null) &&
+        cmp -s "$work/run-$what/out.pem" "$work/expected.pem"; then
+        ok "$what: the expected PEM text"
+    else
+        fail "$what: no PEM text, or not the expected one"
+    fi
+}
+check_loaded_from_prefix() {
+    local what=$1 program=$2 listing
+    listing=$(ldd "$program")
+    for name in TRN46CE TRN46SL; do
+        path=$(sed -n "s/^\s*lib$name[.]so[.]1 => \(.*\) (0x.*/\1/p" <<<"$listing")
+        [ -n "$path" ] && [ "$(realpath "$path")" = "$(realpath "$prefix/$libdir/lib$name.so.1")" ] &&
+            ok "$what loads lib$name from the prefix" || fail "$what: lib$name not from the prefix: $listing"
+    done
+}
+
+# pkg-config.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion trn46ce)" = 1.2.0 ] && ok "pkg-config version 1.2.0" || fail "pkg-config --modversion"
+cc -o "$work/convert_der_pc" "$source/examples/c/convert_der.c" $(pkg-config --cflags --libs trn46ce) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir trn46ce)"
+check_program pkg-config "$work/convert_der_pc"
+check_loaded_from_prefix pkg-config "$work/convert_der_pc"
+unset PKG_CONFIG_PATH
+
+# find_package, with the examples' own CMake project; loaded at run time too.
+cmake -S "$source/examples/c" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/examples" >/dev/null
+check_program find_package "$work/examples/convert_der"
+check_loaded_from_prefix find_package "$work/examples/convert_der"
+TRN46CE_LIBRARY=$prefix/$libdir/libTRN46CE.so.1 check_program dlopen "$work/examples/convert_der_loaded"
+
+# The version file: the same major version only, and not older.
+for wanted in 1 1.2 1.2.0; do
+    probe=$work/probe-$wanted
+    mkdir -p "$probe"
+    printf 'cmake_minimum_required(VERSION 3.16)\nproject(probe NONE)\nfind_package(TRN46CE %s CONFIG REQUIRED)\n' \
+        "$wanted" > "$probe/CMakeLists.txt"
+    cmake -S "$probe" -B "$probe/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1 &&
+        ok "find_package(TRN46CE $wanted)" || fail "find_package(TRN46CE $wanted) refused"
+done
+for wanted in 1.3 2.0 0.9; do
+    probe=$work/probe-$wanted
+    mkdir -p "$probe"
+    printf 'cmake_minimum_required(VERSION 3.16)\nproject(probe NONE)\nfind_package(TRN46CE %s CONFIG REQUIRED)\n' \
+        "$wanted" > "$probe/CMakeLists.txt"
+    cmake -S "$probe" -B "$probe/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1 &&
+        fail "find_package(TRN46CE $wanted) accepted 1.2.0" || ok "find_package(TRN46CE $wanted) refuses 1.2.0"
+done
+
+[ "$failures" -eq 0 ] && echo "the installed kit works" || { echo "$failures failure(s)"; exit 1; }

@@ -1,0 +1,2 @@
+// The same as C++: see header_unused.c.
+#include "header_unused.c"
