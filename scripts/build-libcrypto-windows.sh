@@ -7,6 +7,9 @@
 # DIR receives include/, lib/libcrypto.a, LICENSE.txt (OpenSSL's licence)
 # and BUILD-INFO (the source package version and the Configure options). A
 # cache whose BUILD-INFO matches what this script builds is used as it is.
+# For the benchmarks (scripts/bench-windows.sh): TRN46_LIBCRYPTO_ASM=no
+# builds the C code alone (no-asm, Debian's source as it is), and
+# TRN46_OPENSSL_APP=yes builds the command line too, DIR/bin/openssl.exe.
 #
 # The version is chosen here, not found: the build fails when it cannot be
 # fetched. Change it together with package/README.txt.
@@ -27,9 +30,19 @@ case $arch in
 esac
 cache=${2:-$PWD/build/libcrypto-windows-$arch}
 options=(no-shared no-module)
+reverted=pic.patch
+if [ "${TRN46_LIBCRYPTO_ASM:-yes}" = no ]; then
+    options+=(no-asm)
+    reverted=none
+fi
+targets=(libcrypto.a)
 info="openssl_source_version=$openssl_source_version
 configure=$target ${options[*]}
-patches_reverted=pic.patch"
+patches_reverted=$reverted"
+if [ "${TRN46_OPENSSL_APP:-no}" = yes ]; then
+    targets+=(apps/openssl.exe)
+    info+=$'\nopenssl_app=yes'
+fi
 if [ -f "$cache/lib/libcrypto.a" ] && [ "$(cat "$cache/BUILD-INFO" 2>/dev/null)" = "$info" ]; then
     exit 0
 fi
@@ -48,7 +61,7 @@ if ! apt-get source -q "openssl=$openssl_source_version" >source.log 2>&1; then
     exit 1
 fi
 cd "openssl-${openssl_source_version%%-*}"
-patch -s -R -p1 <debian/patches/pic.patch
+[ "$reverted" = none ] || patch -s -R -p1 <"debian/patches/$reverted"
 
 # The same bytes from every build: a date from the source package's
 # changelog for OpenSSL's build information, and archives without times.
@@ -57,13 +70,17 @@ export SOURCE_DATE_EPOCH
 echo "build-libcrypto-windows: building libcrypto ($target) in $PWD"
 CC=gcc-posix ./Configure "$target" "${options[@]}" --cross-compile-prefix="$triple-" >configure.log
 make -s build_generated >build.log 2>&1 || { tail -n 30 build.log; exit 1; }
-make -s -j"$(nproc)" ARFLAGS=rD libcrypto.a >>build.log 2>&1 || { tail -n 30 build.log; exit 1; }
+make -s -j"$(nproc)" ARFLAGS=rD "${targets[@]}" >>build.log 2>&1 || { tail -n 30 build.log; exit 1; }
 
 rm -rf "$cache"
 mkdir -p "$cache/lib"
 cp libcrypto.a "$cache/lib/"
 cp -r include "$cache/include"
 cp LICENSE.txt "$cache/"
+if [ -f apps/openssl.exe ]; then
+    mkdir -p "$cache/bin"
+    cp apps/openssl.exe "$cache/bin/"
+fi
 printf '%s\n' "$info" >"$cache/BUILD-INFO"
 cd /
 rm -rf "$work"
