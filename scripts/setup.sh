@@ -6,7 +6,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ libssl-dev openssl libgtest-dev libbenchmark-dev python3 valgrind clang libclang-rt-14-dev
-          pkg-config python3-pip python3-setuptools python3-wheel)
+          pkg-config python3-pip python3-setuptools python3-wheel
+          mono-mcs mono-runtime)
 
 missing=()
 for package in "${packages[@]}"; do
