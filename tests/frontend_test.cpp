@@ -1,6 +1,8 @@
 // The trn46ce command line, run as a user would run it.
 #include <csignal>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <openssl/crypto.h>
 
 #include "test_support.h"
 
@@ -93,7 +97,10 @@ TEST_F(FrontEnd, AnOutputThatMayHaveBeenCutIsAFailureAndNothingIsWritten)
         {"der2pem " + der, "standard output"},
         {"der2pem " + der + " -o cert.pem", "cert.pem"},
         {"pkcs12 " + bundle, "standard output"},
-        {"pkcs12 " + bundle + " --full full.pem", "full.pem"},
+        // The certificates still go to standard output, and are checked first.
+        {"pkcs12 " + bundle + " --full full.pem", "standard output"},
+        {"pkcs12 " + bundle + " --certs - --full full.pem", "standard output"},
+        {"pkcs12 " + bundle + " --full -", "standard output"},
         {"pkcs12 " + bundle + " --certs certs.pem --full full.pem", "certs.pem"},
     };
     for (const Case& c : cases) {
@@ -298,6 +305,133 @@ TEST_F(FrontEnd, DashIsStandardOutput)
         EXPECT_EQ(DecryptKeys(ReadFile("out"), "Secret-123"), c.expected) << c.arguments;
         EXPECT_FALSE(fs::exists("-")) << c.arguments;
     }
+}
+
+TEST_F(FrontEnd, DashIsStandardInput)
+{
+    WriteFile("password", "Secret-123\n");
+    WriteFile("junk", "not a certificate");
+    const std::string der = rsa_.substr(1, rsa_.size() - 2);
+    const std::string bundle = chain_.substr(1, chain_.size() - 2);
+    const std::string certs = OraclePkcs12(TestData("chain.p12"), "Secret-123", true);
+    const std::string full = DecryptKeys(OraclePkcs12(TestData("chain.p12"), "Secret-123", false), "Secret-123");
+    const struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string out;  // keys decrypted
+        std::string err;
+    } cases[] = {
+        {"der2pem - <'" + der + "'", 0, OracleDerToPem(TestData("rsa2048.der")), ""},
+        {"der2pem - -o - <'" + der + "'", 0, OracleDerToPem(TestData("rsa2048.der")), ""},
+        {"pkcs12 - --password-file password <'" + bundle + "'", 0, certs, ""},
+        {"pkcs12 - --password-file password --full - <'" + bundle + "'", 0, full, ""},
+        {"pkcs12 " + chain_ + " --password-file - <password", 0, certs, ""},
+        {"der2pem - </dev/null", 1, "", "trn46ce: standard input is empty\n"},
+        {"der2pem - <junk", 1, "",
+         "trn46ce: standard input is not a DER X.509 certificate (the conversion tool failed)\n"},
+        {"pkcs12 - <'" + bundle + "'", 1, "",
+         "trn46ce: standard input could not be opened: a wrong password is the usual cause, else it is no "
+         "PKCS#12 bundle (the conversion tool failed)\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), c.exitCode) << c.arguments;
+        EXPECT_EQ(DecryptKeys(ReadFile("out"), "Secret-123"), c.out) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), c.err) << c.arguments;
+        EXPECT_FALSE(fs::exists("-")) << c.arguments;
+    }
+    EXPECT_TRUE(fs::is_empty("tmp"));
+}
+
+TEST_F(FrontEnd, WrongUsageSaysWhatInOneLineAndPointsToTheHelp)
+{
+    const struct Case {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"", "no command given"},
+        {"frobnicate", "unknown command frobnicate"},
+        {"--version now", "unexpected argument now"},
+        {"der2pem", "der2pem: no input file given"},
+        {"der2pem a.der b.der", "der2pem: unexpected argument b.der"},
+        {"der2pem --pem a.der", "der2pem: unexpected argument --pem"},
+        {"der2pem a.der -o", "der2pem: -o needs a value"},
+        {"pkcs12", "pkcs12: no input file given"},
+        {"pkcs12 x.p12 --full", "pkcs12: --full needs a value"},
+        {"pkcs12 x.p12 --password-stdin --password-file f", "pkcs12: give --password-file or --password-stdin, not both"},
+        {"pkcs12 - --password-stdin", "pkcs12: standard input cannot hold both the bundle and the password"},
+        {"pkcs12 - --password-file -", "pkcs12: standard input cannot hold both the bundle and the password"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments + " </dev/null"), 2) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), "trn46ce: " + c.message + "\ntry 'trn46ce --help'\n") << c.arguments;
+        EXPECT_EQ(ReadFile("out"), "") << c.arguments;
+    }
+}
+
+TEST_F(FrontEnd, VersionNamesTheLibraryAndTheRunnersOpenSsl)
+{
+    // The runner links the same libcrypto as this test.
+    const std::string openssl = std::to_string(OPENSSL_version_major()) + "." +
+                                std::to_string(OPENSSL_version_minor()) + "." +
+                                std::to_string(OPENSSL_version_patch());
+    ASSERT_EQ(Run("--version"), 0);
+    EXPECT_EQ(ReadFile("out"), "trn46ce (TRN46CE " TRN46_PROJECT_VERSION ")\nOpenSSL " + openssl +
+                                   " in the tool runner TRN46SL\n");
+    EXPECT_EQ(ReadFile("err"), "");
+}
+
+TEST_F(FrontEnd, TheCertificatesGoToStandardOutputUnlessCertsNamesAFile)
+{
+    WriteFile("password", "Secret-123\n");
+    const std::string certs = OraclePkcs12(TestData("chain.p12"), "Secret-123", true);
+    const std::string full = DecryptKeys(OraclePkcs12(TestData("chain.p12"), "Secret-123", false), "Secret-123");
+    const std::string split = "pkcs12 " + chain_ + " --password-file password ";
+    const struct Case {
+        std::string options;
+        std::string out;  // keys decrypted
+        std::string fullFile;
+    } cases[] = {
+        {"--full f.pem", certs, full},
+        {"--certs c.pem --full f.pem", "", full},
+        {"--full -", full, ""},
+        {"--certs - --full -", certs + full, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove("f.pem");
+        ASSERT_EQ(Run(split + c.options), 0) << c.options << ": " << ReadFile("err");
+        EXPECT_EQ(DecryptKeys(ReadFile("out"), "Secret-123"), c.out) << c.options;
+        EXPECT_EQ(fs::exists("f.pem") ? DecryptKeys(ReadFile("f.pem"), "Secret-123") : "", c.fullFile) << c.options;
+    }
+    ASSERT_EQ(Run("--help"), 0);
+    EXPECT_NE(ReadFile("out").find("Its certificates go to\n               standard output, or to OUT with --certs OUT."),
+              std::string::npos);
+}
+
+// The options a text names: "-o", "--full", ... (not "-" alone, nor the
+// "-Z" of "Ctrl-Z").
+std::set<std::string> OptionsIn(const std::string& text)
+{
+    static const std::regex option("(^|[^A-Za-z0-9-])(--?[a-z][a-z-]*)");
+    std::set<std::string> options;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), option); match != std::sregex_iterator();
+         ++match) {
+        options.insert((*match)[2]);
+    }
+    return options;
+}
+
+TEST_F(FrontEnd, TheManualPageAndTheHelpNameTheSameOptions)
+{
+    ASSERT_EQ(Run("--help"), 0);
+    const std::set<std::string> help = OptionsIn(ReadFile("out"));
+    // The manual page's source, with its escaped hyphens and font changes
+    // read as plain text.
+    std::string page = ReadFile(TRN46CE_MANUAL_PAGE);
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+    EXPECT_EQ(OptionsIn(page), help);
+    EXPECT_EQ(help, (std::set<std::string>{"--certs", "--full", "--help", "--password-file", "--password-stdin",
+                                           "--version", "-o"}));
 }
 
 // Mounts a tmpfs of one page on dir for the life of the object, when this

@@ -120,9 +120,12 @@ LineRead PromptPassword(const std::string& prompt, Password& password)
     return read;
 }
 
+// Only a console counts: _isatty holds for every character device, NUL and
+// serial ports too, where there is no one to ask.
 bool StdinIsTerminal()
 {
-    return _isatty(_fileno(stdin)) != 0;
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 #else

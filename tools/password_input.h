@@ -49,5 +49,5 @@ LineRead ReadPasswordLine(int fd, Password& password);
 // on whatever happens, a signal included. kError when there is no terminal.
 LineRead PromptPassword(const std::string& prompt, Password& password);
 
-// Whether standard input is a terminal.
+// Whether standard input is a terminal (on Windows: a console).
 bool StdinIsTerminal();

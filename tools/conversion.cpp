@@ -1,0 +1,87 @@
+#include "conversion.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "command_line.h"
+#include "private_dir.h"
+#include "stop_signals.h"
+#include "trn46ce.h"
+
+int Fail(const std::string& message)
+{
+    if (StopSignal() == 0) {
+        std::fprintf(stderr, "trn46ce: %s\n", message.c_str());
+    }
+    return kExitFailed;
+}
+
+std::string ReadInput(const char* name, std::vector<unsigned char>& bytes)
+{
+    const std::string shown = DisplayName(name);
+    // Standard input is in binary mode (see main).
+    std::FILE* file = IsStandardStream(name) ? stdin : std::fopen(name, "rb");
+    if (file == nullptr) {
+        return "cannot read " + shown + ": " + std::strerror(errno);
+    }
+    bytes.resize(QVIKE_MAX_BYTES + 1);
+    const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin) {
+        std::fclose(file);
+    }
+    bytes.resize(count);
+    if (failed) {
+        return "cannot read " + shown + ": read error";
+    }
+    if (count == 0) {
+        return shown + " is empty";
+    }
+    if (count > QVIKE_MAX_BYTES) {
+        return shown + " is larger than " + std::to_string(QVIKE_MAX_BYTES) + " bytes, the most the library takes";
+    }
+    return {};
+}
+
+std::string CallInPrivateDirectory(const std::function<int32_t()>& call, int32_t& result)
+{
+    PrivateWorkDirectory workDirectory;
+    if (!workDirectory.ok()) {
+        return workDirectory.error();
+    }
+    result = call();
+    return {};
+}
+
+std::string DescribeResult(int32_t result, bool produced, const std::string& toolFailure)
+{
+    switch (result) {
+    case QVIKE_OK:
+        return produced ? std::string()
+                        : "no output came back: the working files could not be written in the "
+                          "temporary directory, or the tool produced nothing";
+    case QVIKE_BAD_LENGTH:
+        return "a length is outside the range the library takes";
+    case QVIKE_NULL_ARGUMENT:
+        return "the library was passed a null pointer (a fault in trn46ce)";
+    case QVIKE_TOOL_FAILED:
+        return toolFailure;
+    default:
+        return "the library returned an unknown result code " + std::to_string(result);
+    }
+}
+
+// The library stores at most QVIKE_MAX_BYTES of an output: one that long
+// may have been cut short, and a cut text may even lack the private key.
+std::string CheckNotCut(const std::vector<Output>& outputs)
+{
+    for (const Output& output : outputs) {
+        if (output.length >= QVIKE_MAX_BYTES) {
+            return "the text for " + (output.target == "-" ? std::string("standard output") : output.target) +
+                   " is " + std::to_string(QVIKE_MAX_BYTES) +
+                   " bytes, the library's limit, and may have been cut short: nothing was written";
+        }
+    }
+    return {};
+}
