@@ -84,27 +84,38 @@ install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION ${top}/lic
         RENAME gcc-runtime-libgcc-libstdc++.txt COMPONENT runtime)
 install(FILES LICENSE DESTINATION ${top}/licenses RENAME TRN46CE-LICENSE.txt COMPONENT runtime)
 
-# Last: SHA256SUMS of every file in the folder, then one time for every file
-# and folder (SOURCE_DATE_EPOCH, else the commit's), so that the ZIP comes
-# out the same from every build of one commit.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(epoch $ENV{SOURCE_DATE_EPOCH})
-else()
-    execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
-    if(failed)
-        set(epoch 0)
-    endif()
-endif()
-install(CODE "set(TRN46_PACKAGE_TOP \"${top}\")\nset(TRN46_PACKAGE_EPOCH ${epoch})\nset(TRN46_PACKAGE_SUMS ON)"
-        COMPONENT runtime)
-install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows-package-finish.cmake COMPONENT runtime)
-
 install(FILES ${stripped}/TRN46CE.dll.debug ${stripped}/TRN46SL.dll.debug ${stripped}/trn46ce.exe.debug
         DESTINATION ${top}/bin COMPONENT debug)
-install(CODE "set(TRN46_PACKAGE_TOP \"${top}\")\nset(TRN46_PACKAGE_EPOCH ${epoch})\nset(TRN46_PACKAGE_SUMS OFF)"
-        COMPONENT debug)
-install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows-package-finish.cmake COMPONENT debug)
+
+# Last, after every install rule of the project (also those that come after
+# this file): SHA256SUMS of every file in the folder, then one time for every
+# file and folder (SOURCE_DATE_EPOCH, else the commit's), so that the ZIPs
+# come out the same from every build of one commit.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(TRN46_PACKAGE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+    execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE TRN46_PACKAGE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed)
+        set(TRN46_PACKAGE_EPOCH 0)
+    endif()
+endif()
+set(TRN46_PACKAGE_FINISH ${CMAKE_CURRENT_LIST_DIR}/windows-package-finish.cmake)
+function(trn46_finish_windows_package)
+    foreach(component runtime debug)
+        if(component STREQUAL runtime)
+            set(sums ON)
+        else()
+            set(sums OFF)
+        endif()
+        install(CODE "set(TRN46_PACKAGE_TOP \"${TRN46_PACKAGE}\")
+set(TRN46_PACKAGE_EPOCH ${TRN46_PACKAGE_EPOCH})
+set(TRN46_PACKAGE_SUMS ${sums})" COMPONENT ${component})
+        install(SCRIPT ${TRN46_PACKAGE_FINISH} COMPONENT ${component})
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL trn46_finish_windows_package)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME TRN46CE)

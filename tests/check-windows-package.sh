@@ -25,7 +25,8 @@ fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
 check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; diff <(echo "$3") <(echo "$2") | sed 's/^/  /'; fi; }
 
 files=(LICENSE README.txt SHA256SUMS bin/TRN46CE.dll bin/TRN46SL.dll bin/trn46ce.exe
-       include/trn46ce.h lib/TRN46CE.def lib/TRN46CE.lib lib/libTRN46CE.dll.a
+       bindings/dotnet/Example.cs bindings/dotnet/Trn46ce.cs include/trn46ce.h include/trn46ce_version.h
+       lib/TRN46CE.def lib/TRN46CE.lib lib/libTRN46CE.dll.a
        licenses/OpenSSL-LICENSE.txt licenses/TRN46CE-LICENSE.txt
        licenses/gcc-runtime-libgcc-libstdc++.txt licenses/mingw-w64-runtime-and-winpthreads.txt)
 binaries=(TRN46CE.dll TRN46SL.dll trn46ce.exe)
