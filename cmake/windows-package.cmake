@@ -1,13 +1,18 @@
 # The Windows package: one folder, TRN46CE-<version>-win32 (win64 for a 64-bit
 # build), laid out by cmake --install, or zipped by cpack together with a
-# second ZIP, TRN46CE-<version>-win32-debug, that holds the debug information
-# of its DLLs and program.
-set(TRN46_PACKAGE TRN46CE-${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+# second ZIP, TRN46CE-<version>-win32-debug (win64-debug), that holds the
+# debug information of its DLLs and program.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    string(APPEND TRN46_PACKAGE -win64)
+    set(windows_arch x64)
+    set(other_windows_arch x86)
+    set(package_suffix win64)
 else()
-    string(APPEND TRN46_PACKAGE -win32)
+    set(windows_arch x86)
+    set(other_windows_arch x64)
+    set(package_suffix win32)
 endif()
+set(TRN46_PACKAGE
+    TRN46CE-${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}-${package_suffix})
 set(top ${TRN46_PACKAGE})
 
 # What was built into libcrypto, as scripts/build-libcrypto-windows.sh wrote
@@ -32,14 +37,21 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/trn46_openssl.h CONTENT [[
 #define TRN46_OPENSSL_SOURCE_VERSION "@TRN46_OPENSSL_SOURCE_VERSION@"
 #define TRN46_OPENSSL_CONFIGURE "@TRN46_OPENSSL_CONFIGURE@"
 ]] @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/package/README.txt ${PROJECT_BINARY_DIR}/package/README.txt @ONLY)
+# package/README.txt is the README of both packages: a line that starts with
+# [x86] or [x64] is in that one alone, without the mark.
+set(readme_source ${PROJECT_SOURCE_DIR}/package/README.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme_source})
+file(READ ${readme_source} readme)
+string(REGEX REPLACE "\n\\[${other_windows_arch}\\][^\n]*" "" readme "${readme}")
+string(REGEX REPLACE "\n\\[${windows_arch}\\] ?" "\n" readme "${readme}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/README.txt CONTENT "${readme}" @ONLY)
 
 # The import library for MSVC-style linkers (link.exe, lld-link), beside
 # MinGW's libTRN46CE.dll.a. -k: a host's reference to QVIKE_DerToPem@16
 # imports the plain name QVIKE_DerToPem that the DLL exports.
 set(msvc_import_library ${PROJECT_BINARY_DIR}/TRN46CE.lib)
 add_custom_command(TARGET TRN46CE POST_BUILD
-    COMMAND ${TRN46_LLVM_DLLTOOL} -m ${TRN46_LLVM_MACHINE} -k -d ${PROJECT_SOURCE_DIR}/res/TRN46CE.def
+    COMMAND ${TRN46_LLVM_DLLTOOL} -m ${TRN46_LLVM_MACHINE} -k -d ${TRN46CE_DEF}
             -D TRN46CE.dll -l ${msvc_import_library}
     VERBATIM)
 
@@ -69,7 +81,7 @@ add_custom_target(stripped_binaries ALL DEPENDS ${shipped})
 
 install(PROGRAMS ${shipped} DESTINATION ${top}/bin COMPONENT runtime)
 install(FILES include/trn46ce.h DESTINATION ${top}/include COMPONENT runtime)
-install(FILES ${msvc_import_library} $<TARGET_LINKER_FILE:TRN46CE> res/TRN46CE.def
+install(FILES ${msvc_import_library} $<TARGET_LINKER_FILE:TRN46CE> ${TRN46CE_DEF}
         DESTINATION ${top}/lib COMPONENT runtime)
 install(FILES ${PROJECT_BINARY_DIR}/package/README.txt LICENSE DESTINATION ${top} COMPONENT runtime)
 # The licences of what is linked in: OpenSSL's from the source that was

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what cross-building the Windows DLLs and
-# testing them under Wine needs: the MinGW-w64 compilers for 32-bit Windows,
-# Wine with its 32-bit part, and (for building libcrypto) the tools that
-# unpack Debian's OpenSSL source package; clang, lld and llvm make the
-# import library for MSVC-style linkers and build the host that tests it.
+# testing them under Wine needs: the MinGW-w64 compilers for 32-bit and for
+# 64-bit Windows, Wine with its 32-bit and 64-bit parts, and (for building
+# libcrypto) the tools that unpack Debian's OpenSSL source package; clang,
+# lld and llvm make the import library for MSVC-style linkers and build the
+# host that tests it.
 set -euo pipefail
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32 dpkg-dev perl make patch
-          clang lld llvm)
+packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          wine wine32 wine64 dpkg-dev perl make patch clang lld llvm)
 
 # Set when the package lists must be read anew.
 stale=0

@@ -36,7 +36,7 @@ check "TRN46SL.dll exports ordinal 1" "$(ordinals "$sl")" "1"
 check "TRN46SL.dll exports no name" \
     "$(section "$sl" "[Ordinal/Name Pointer] Table")" ""
 check "TRN46CE.dll imports TRN46SL.dll ordinal 1 by ordinal, no name" \
-    "$("$objdump" -p "$ce" | awk '/DLL Name: TRN46SL.dll/ { on = 1; getline; next } on && /^$/ { exit } on { print $2, $3 }')" \
+    "$("$objdump" -p "$ce" | awk '/DLL Name: TRN46SL.dll/ { on = 1; getline; next } on && /^$/ { exit } on { print $2 + 0, $3 }')" \
     "1 <none>"
 
 system='^(KERNEL32|msvcrt|ADVAPI32|USER32|CRYPT32|WS2_32|TRN46CE|TRN46SL)\.dll$'

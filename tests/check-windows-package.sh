@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Checks the Windows package as a host developer gets it:
+# Checks the Windows package as a host developer gets it, the 32-bit one
+# (TRN46CE-<version>-win32.zip) or the 64-bit one (-win64.zip):
 # - the ZIP holds one folder, named as the ZIP, with exactly the files a host
 #   needs, and no other;
-# - the DLLs and the program are 32-bit, carry no debug information, and
-#   link to their debug files, which the debug ZIP holds (same name, same
-#   checksum);
+# - the DLLs and the program are of the package's architecture, carry no
+#   debug information, and link to their debug files, which the debug ZIP
+#   holds (same name, same checksum);
 # - the licences are there, SHA256SUMS lists every file with its right sum,
-#   the README has every value filled in and no line of 80 characters or more;
-# - both import libraries import the stdcall names under their plain names,
-#   and a host built with clang in MSVC mode and linked by lld-link against
-#   TRN46CE.lib alone runs under Wine with the packaged DLLs.
+#   the README is the one of the architecture, has every value filled in and
+#   no line of 80 characters or more;
+# - the .def and both import libraries have the names of the architecture
+#   (32-bit: the stdcall names, imported under their plain names; 64-bit:
+#   the plain names), and a host built with clang in MSVC mode and linked by
+#   lld-link against TRN46CE.lib alone runs under Wine with the packaged DLLs.
 # Usage: check-windows-package.sh ZIP DEBUG_ZIP ORACLE_DIR
 set -euo pipefail
 zip=$(realpath "$1") debug_zip=$(realpath "$2") oracle=$(realpath "$3")
 tests=$(cd "$(dirname "$0")" && pwd)
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
-objcopy=${OBJCOPY:-i686-w64-mingw32-objcopy}
 top=$(basename "$zip" .zip)
+case $top in
+    *-win32)
+        bits=32 triple=i686-w64-mingw32 format=pei-i386 msvc_target=i686-pc-windows-msvc
+        exports=('QVIKE_DerToPem@16 @1' 'QVIKE_Pkcs12@32 @2')
+        imports=(__imp__QVIKE_DerToPem@16 __imp__QVIKE_Pkcs12@32) ;;
+    *-win64)
+        bits=64 triple=x86_64-w64-mingw32 format=pei-x86-64 msvc_target=x86_64-pc-windows-msvc
+        exports=('QVIKE_DerToPem @1' 'QVIKE_Pkcs12 @2')
+        imports=(__imp_QVIKE_DerToPem __imp_QVIKE_Pkcs12) ;;
+    *) echo "check-windows-package: $top is neither a -win32 nor a -win64 package" >&2; exit 2 ;;
+esac
+objdump=${OBJDUMP:-$triple-objdump}
+objcopy=${OBJCOPY:-$triple-objcopy}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -41,7 +55,7 @@ dir=$work/$top
 for binary in "${binaries[@]}"; do
     file=$dir/bin/$binary
     sections=$("$objdump" -h "$file")
-    grep -q 'file format pei-i386' <<<"$sections" && pass "$binary is 32-bit" || fail "$binary is not 32-bit"
+    grep -q "file format $format\$" <<<"$sections" && pass "$binary is $bits-bit" || fail "$binary is not $bits-bit"
     grep -q ' \.debug_' <<<"$sections" && fail "$binary carries debug information" || pass "$binary is stripped"
     # .gnu_debuglink: the debug file's name, padded to 4 bytes, and its CRC-32
     # (the same as in a gzip trailer).
@@ -72,18 +86,23 @@ check "SHA256SUMS lists every other file" "$(sed 's/^[0-9a-f]*  //' "$dir/SHA256
 grep -q '@[A-Z0-9_]*@' "$dir/README.txt" && fail "README.txt has a value left unfilled" || pass "README.txt filled in"
 awk 'length($0) >= 80 { bad = 1 } END { exit bad }' "$dir/README.txt" && pass "README.txt lines under 80" ||
     fail "README.txt has lines of 80 characters or more"
+grep -q "^Both DLLs are $bits-bit" "$dir/README.txt" && ! grep -q '^\[x\(86\|64\)\]' "$dir/README.txt" &&
+    pass "README.txt is the $bits-bit one" || fail "README.txt is not the $bits-bit one"
+
+check "TRN46CE.def: the names of a $bits-bit build and their ordinals" \
+    "$(grep -v '^ *;' "$dir/lib/TRN46CE.def" | sed -n 's/^ *\(QVIKE_.*\)$/\1/p')" "$(printf '%s\n' "${exports[@]}")"
 
 for lib in TRN46CE.lib libTRN46CE.dll.a; do
     symbols=$(llvm-nm "$dir/lib/$lib" 2>/dev/null)
-    if grep -q ' __imp__QVIKE_DerToPem@16$' <<<"$symbols" && grep -q ' __imp__QVIKE_Pkcs12@32$' <<<"$symbols"; then
-        pass "$lib defines both stdcall imports"
+    if grep -q " ${imports[0]}\$" <<<"$symbols" && grep -q " ${imports[1]}\$" <<<"$symbols"; then
+        pass "$lib defines ${imports[*]}"
     else
-        fail "$lib lacks the stdcall imports"
+        fail "$lib lacks ${imports[*]}"
     fi
 done
 
 echo "the MSVC-style host, against the package:"
-bash "$tests/msvc_host/run-host.sh" "$dir/include" "$dir/lib/TRN46CE.lib" "$dir/bin" "$oracle" "$tests/data" ||
+MSVC_TARGET=$msvc_target bash "$tests/msvc_host/run-host.sh" "$dir/include" "$dir/lib/TRN46CE.lib" "$dir/bin" "$oracle" "$tests/data" ||
     fail "the MSVC-style host"
 
 [ "$failures" -eq 0 ] && echo "the package holds everything" || { echo "$failures checks failed"; exit 1; }

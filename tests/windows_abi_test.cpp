@@ -12,6 +12,7 @@
 
 namespace {
 
+#if !defined(_WIN64)
 // Calls fn with the 32-bit arguments pushed right to left, as a stdcall
 // caller does, and tells by how many bytes the stack pointer moved across the
 // call: 0 when the function removed its own arguments. The stack is put back
@@ -41,6 +42,7 @@ uint32_t Arg(const void* pointer)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
+#endif
 
 class WindowsAbi : public WorkDirTest {
 protected:
@@ -84,6 +86,7 @@ TEST_F(WindowsAbi, ExportsByNameAndOrdinal)
     EXPECT_EQ(GetProcAddress(runner, "TRN46SL_RunTool"), nullptr) << "ordinal only";
 }
 
+#if !defined(_WIN64)
 TEST_F(WindowsAbi, FunctionsRemoveTheirOwnArguments)
 {
     const std::string der = ReadFile(TestData("rsa2048.der"));
@@ -128,6 +131,49 @@ TEST_F(WindowsAbi, FunctionsRemoveTheirOwnArguments)
     EXPECT_EQ(moved, 0);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
+#else
+// x64 has one calling convention: the caller always removes what it passed,
+// and a host calls the exports as plain function pointers. What is left to
+// check is that the DLL is the 64-bit one and that calls through the
+// ordinals work.
+TEST_F(WindowsAbi, SixtyFourBitExportsCallThroughTheirOrdinals)
+{
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(library_);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(library_) + dos->e_lfanew);
+    EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+
+    // Through void (*)(), the cast that GCC takes without a warning.
+    const auto byOrdinal = [this](WORD ordinal) {
+        return reinterpret_cast<void (*)()>(GetProcAddress(library_, MAKEINTRESOURCEA(ordinal)));
+    };
+    const auto derToPem = reinterpret_cast<decltype(&QVIKE_DerToPem)>(byOrdinal(1));
+    const auto pkcs12 = reinterpret_cast<decltype(&QVIKE_Pkcs12)>(byOrdinal(2));
+    ASSERT_NE(derToPem, nullptr);
+    ASSERT_NE(pkcs12, nullptr);
+    std::vector<unsigned char> a(QVIKE_MAX_BYTES);
+    std::vector<unsigned char> b(QVIKE_MAX_BYTES);
+    int32_t la = -1;
+    int32_t lb = -1;
+
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    EXPECT_EQ(derToPem(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int32_t>(der.size()), a.data(),
+                       &la),
+              QVIKE_OK);
+    EXPECT_EQ(std::string(a.begin(), a.begin() + la), OracleDerToPem(TestData("rsa2048.der")));
+    EXPECT_EQ(derToPem(nullptr, 0, a.data(), &la), QVIKE_BAD_LENGTH);
+
+    const std::string bundle = ReadFile(TestData("modern.p12"));
+    const std::string password = BundlePassword("modern");
+    EXPECT_EQ(pkcs12(reinterpret_cast<const unsigned char*>(bundle.data()), static_cast<int32_t>(bundle.size()),
+                     reinterpret_cast<const unsigned char*>(password.data()), static_cast<int32_t>(password.size()),
+                     a.data(), &la, b.data(), &lb),
+              QVIKE_OK);
+    EXPECT_EQ(std::string(a.begin(), a.begin() + la), OraclePkcs12(TestData("modern.p12"), password, true));
+    EXPECT_GT(lb, la);
+    EXPECT_EQ(pkcs12(nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr), QVIKE_BAD_LENGTH);
+    EXPECT_TRUE(DirectoryEntries().empty());
+}
+#endif
 
 TEST_F(WindowsAbi, VersionRecord)
 {

@@ -15,7 +15,7 @@ typedef unsigned long DWORD;
 #define GENERIC_WRITE 0x40000000UL
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
-#define INVALID_HANDLE ((HANDLE)(long)-1)
+#define INVALID_HANDLE ((HANDLE)(intptr_t)-1)
 
 __declspec(dllimport) HANDLE __stdcall CreateFileA(const char* name, DWORD access, DWORD share,
                                                    void* security, DWORD disposition, DWORD flags,

@@ -4,16 +4,30 @@
 # import library), runs it under Wine beside the DLLs, and compares its texts
 # with the OpenSSL command line's.
 # Usage: run-host.sh INCLUDE_DIR TRN46CE.lib DLL_DIR ORACLE_DIR DATA_DIR
-# The tools are CLANG, LLD_LINK and LLVM_DLLTOOL, else found on the path.
+# The tools are CLANG, LLD_LINK and LLVM_DLLTOOL, else found on the path;
+# MSVC_TARGET is i686-pc-windows-msvc (the default) or x86_64-pc-windows-msvc.
 set -euo pipefail
 include=$1 lib=$2 dlls=$3 oracle=$4 data=$5
 here=$(cd "$(dirname "$0")" && pwd)
 clang=${CLANG:-clang} lld_link=${LLD_LINK:-lld-link} dlltool=${LLVM_DLLTOOL:-llvm-dlltool}
+target=${MSVC_TARGET:-i686-pc-windows-msvc}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$dlltool" -m i386 -k -d "$here/kernel32.def" -l "$work/kernel32.lib"
-"$clang" --target=i686-pc-windows-msvc -O2 -ffreestanding -fno-builtin -fno-stack-protector \
+# kernel32.def names the stdcall functions with their @N, as 32-bit Windows
+# has them; x64 has no decoration, so there they go without.
+case $target in
+    i686-*) machine=i386 ;;
+    x86_64-*) machine=i386:x86-64 ;;
+    *) echo "run-host: unknown target $target" >&2; exit 2 ;;
+esac
+if [ "$machine" = i386 ]; then
+    cp "$here/kernel32.def" "$work/kernel32.def"
+else
+    sed 's/@[0-9]*$//' "$here/kernel32.def" >"$work/kernel32.def"
+fi
+"$dlltool" -m "$machine" -k -d "$work/kernel32.def" -l "$work/kernel32.lib"
+"$clang" "--target=$target" -O2 -ffreestanding -fno-builtin -fno-stack-protector \
     -Wall -Wextra -Werror -I "$include" -c "$here/host.c" -o "$work/host.obj"
 "$lld_link" /nologo /entry:HostMain /subsystem:console /nodefaultlib \
     "/out:$work/host.exe" "$work/host.obj" "$lib" "$work/kernel32.lib"
