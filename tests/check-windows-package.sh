@@ -36,7 +36,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 pass() { echo "ok: $1"; }
 fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
-check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; diff <(echo "$3") <(echo "$2") | sed 's/^/  /'; fi; }
+check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; diff <(echo "$3") <(echo "$2") | sed 's/^/  /' || true; fi; }
 
 files=(LICENSE README.txt SHA256SUMS bin/TRN46CE.dll bin/TRN46SL.dll bin/trn46ce.exe
        bindings/dotnet/Example.cs bindings/dotnet/Trn46ce.cs include/trn46ce.h include/trn46ce_version.h
