@@ -5,7 +5,8 @@
 # 3. the tests of overlapping calls built with ThreadSanitizer;
 # 4. the end-to-end suite under valgrind's memcheck;
 # 5. each fuzz target for a short while (FUZZ_SECONDS, default 15);
-# 6. the Windows DLLs cross-built and tested under Wine.
+# 6. the Windows DLLs, 32-bit and 64-bit, cross-built and tested under Wine,
+#    their packages checked, and the 32-bit build checked for reproducibility.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
