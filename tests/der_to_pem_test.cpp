@@ -85,7 +85,10 @@ TEST_F(DerToPem, RunsX509OnTheInputWithDiagnosticsCaptured)
     EXPECT_TRUE(run.restNull);
     EXPECT_TRUE(run.diagnosticsEmpty);
     EXPECT_TRUE(run.diagnosticsOpen);
+#if defined(_WIN32)
+    // Only Windows can refuse a second writer while the library holds it.
     EXPECT_TRUE(run.diagnosticsShared);
+#endif
     ASSERT_EQ(run.workFiles.count("TRN46CE0.tmp"), 1u);
     EXPECT_EQ(run.workFiles.at("TRN46CE0.tmp").content, der);
     EXPECT_EQ(run.workFiles.count("TRN46CE1.tmp"), 0u) << "the stale output is gone before the run";
@@ -113,6 +116,9 @@ TEST_F(DerToPem, EveryOutcome)
         {"largest input", 8190, false, {0, "pem", ""}, 0, 3, 1},
         {"output over the limit is cut", 900, false, {0, big, ""}, 0, 8190, 1},
     };
+#if !defined(_WIN32)
+    const int descriptors = OpenDescriptors();
+#endif
     for (const Case& c : cases) {
         LeaveStaleFiles();
         if (c.inputBlocked) {
@@ -136,9 +142,49 @@ TEST_F(DerToPem, EveryOutcome)
         const std::vector<std::string> left = c.inputBlocked ? std::vector<std::string>{"TRN46CE0.tmp"}
                                                              : std::vector<std::string>{};
         EXPECT_EQ(DirectoryEntries(), left) << c.what;
+#if !defined(_WIN32)
+        EXPECT_EQ(OpenDescriptors(), descriptors) << c.what << ": every file is closed";
+#endif
         fs::remove_all("TRN46CE0.tmp");
     }
 }
+
+TEST_F(DerToPem, HardLinksLeftAtEveryNameAreClearedFirst)
+{
+    // A second name of a file elsewhere is a plain file at the name: it is
+    // removed before anything is written, and what it names is kept.
+    for (const char* name : {"TRN46SL.err", "TRN46CE0.tmp", "TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE1.tmp",
+                             "TRN46CE2.tmp"}) {
+        WriteFile("elsewhere", "precious");
+        fs::create_hard_link("elsewhere", name);
+        ScriptRuns({{0, "pem", ""}});
+        const unsigned char der[1] = {0x30};
+        EXPECT_EQ(QVIKE_DerToPem(der, 1, output_.data(), &length_), 0) << name;
+        EXPECT_EQ(length_, 3) << name;
+        ASSERT_EQ(ObservedRuns().size(), 1u) << name;
+        EXPECT_TRUE(ObservedRuns()[0].diagnosticsOpen) << name;
+        EXPECT_EQ(ReadFile("elsewhere"), "precious") << name;
+        EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"elsewhere"}) << name;
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(DerToPem, FolderThatCannotBeLockedIsLeftAlone)
+{
+    const int status = CallInFolderThatCannotBeOpened([] {
+        ScriptRuns({{0, "pem", ""}});
+        const unsigned char der[1] = {0x30};
+        std::vector<unsigned char> output(QVIKE_MAX_BYTES);
+        int32_t length = 1234;
+        return QVIKE_DerToPem(der, 1, output.data(), &length) == 0 && length == 0 && ObservedRuns().empty();
+    });
+    if (status == 2) {
+        GTEST_SKIP() << "cannot make a folder this process cannot open";
+    }
+    EXPECT_EQ(status, 0) << "0, length 0, no run";
+    EXPECT_TRUE(fs::is_empty("unreadable"));
+}
+#endif
 
 TEST_F(DerToPem, DiagnosticsFileThatCannotBeCreatedDoesNotStopTheRun)
 {

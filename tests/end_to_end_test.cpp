@@ -134,31 +134,63 @@ TEST_F(Runner, WritesOwnerOnlyOutputOnlyOnSuccess)
 TEST_F(Runner, FailuresAreOneNamedLineAndNoOutput)
 {
     WriteFile("bad.der", "junk");
+    fs::copy_file(TestData("modern.p12"), "in.p12");
+    // The output that holds the key is made new: one already there is kept.
+    WriteFile("key.pem", "kept");
     const struct Case {
         const char* what;
         std::vector<const char*> vector;
-        const char* firstLine;
+        const char* line;
     } cases[] = {
         {"unknown command", {"openssl.exe", "req", "-in", "bad.der"}, "Unknown command: req\n"},
         {"no command", {"openssl.exe"}, "No command given\n"},
-        {"unknown option", {"openssl.exe", "x509", "-text", "-in", "bad.der", "-out", "o"},
+        {"x509, unknown option", {"openssl.exe", "x509", "-text", "-in", "bad.der", "-out", "o"},
          "x509: Unknown option: -text\n"},
-        {"stray argument", {"openssl.exe", "x509", "bad.der"}, "x509: Extra argument: bad.der\n"},
-        {"option without value", {"openssl.exe", "x509", "-in"}, "x509: Option -in needs a value\n"},
-        {"unknown format", {"openssl.exe", "x509", "-inform", "XML", "-in", "bad.der", "-out", "o"},
+        {"x509, stray argument", {"openssl.exe", "x509", "bad.der"}, "x509: Extra argument: bad.der\n"},
+        {"x509, option without value", {"openssl.exe", "x509", "-in"}, "x509: Option -in needs a value\n"},
+        {"x509, unknown format", {"openssl.exe", "x509", "-inform", "XML", "-in", "bad.der", "-out", "o"},
          "x509: Invalid format \"XML\" for option -inform\n"},
-        {"no output named", {"openssl.exe", "x509", "-in", "bad.der"}, "x509: Options -in and -out are required\n"},
-        {"missing input", {"openssl.exe", "x509", "-in", "none.der", "-out", "o"},
+        {"x509, no output named", {"openssl.exe", "x509", "-in", "bad.der"},
+         "x509: Options -in and -out are required\n"},
+        {"x509, no input named", {"openssl.exe", "x509", "-out", "o"}, "x509: Options -in and -out are required\n"},
+        {"x509, missing input", {"openssl.exe", "x509", "-in", "none.der", "-out", "o"},
          "x509: Could not open none.der for reading\n"},
-        {"no certificate", {"openssl.exe", "x509", "-inform", "DER", "-in", "bad.der", "-out", "o"},
+        {"x509, no certificate", {"openssl.exe", "x509", "-inform", "DER", "-in", "bad.der", "-out", "o"},
          "x509: Could not read a certificate from bad.der\n"},
+        {"pkcs12, unknown option",
+         {"openssl.exe", "pkcs12", "-info", "-in", "in.p12", "-out", "o", "-passin", "pass:"},
+         "pkcs12: Unknown option: -info\n"},
+        {"pkcs12, no password source", {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o"},
+         "pkcs12: Options -in, -out and -passin are required\n"},
+        {"pkcs12, no input named", {"openssl.exe", "pkcs12", "-out", "o", "-passin", "pass:"},
+         "pkcs12: Options -in, -out and -passin are required\n"},
+        {"pkcs12, no output named", {"openssl.exe", "pkcs12", "-in", "in.p12", "-passin", "pass:"},
+         "pkcs12: Options -in, -out and -passin are required\n"},
+        {"pkcs12, unknown password source, its text not shown",
+         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "env:Secret-123"},
+         "pkcs12: Unknown password source for -passin (expected pass: or file:)\n"},
+        {"pkcs12, unreadable password file",
+         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "file:missing"},
+         "pkcs12: Could not read the password for -passin from missing\n"},
+        {"pkcs12, no bundle", {"openssl.exe", "pkcs12", "-in", "none.p12", "-out", "o", "-passin", "pass:"},
+         "pkcs12: Could not open none.p12 for reading\n"},
+        {"pkcs12, the key's output already there",
+         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "key.pem", "-passin", "pass:Secret-123", "-passout",
+          "pass:x"},
+         "pkcs12: Could not open key.pem for writing\n"},
     };
     for (const Case& c : cases) {
         fs::remove("TRN46SL.err");
         EXPECT_NE(RunTool(c.vector), 0) << c.what;
-        EXPECT_EQ(FirstDiagnosticsLine(), c.firstLine) << c.what;
+        // The runner's own line first, and no other of its own after it
+        // (libcrypto's error queue may follow).
+        const std::string text = ReadFile("TRN46SL.err");
+        EXPECT_EQ(FirstDiagnosticsLine(), c.line) << c.what;
+        EXPECT_EQ(text.find("\nx509: "), std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(text.find("\npkcs12: "), std::string::npos) << c.what << ": " << text;
         EXPECT_FALSE(fs::exists("o")) << c.what;
     }
+    EXPECT_EQ(ReadFile("key.pem"), "kept");
 }
 
 #if !defined(_WIN32)

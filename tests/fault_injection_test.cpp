@@ -158,27 +158,40 @@ TEST_F(Faults, WorkingFileThatCannotBeRemoved)
     EXPECT_EQ(ReadFile("TRN46CE1.tmp"), "stale");
 }
 
+// Makes a new folder append-only for the life of the object, when this
+// process may: files can be made and written in it, never removed.
+class AppendOnlyFolder {
+public:
+    explicit AppendOnlyFolder(const fs::path& folder)
+    {
+        fs::create_directory(folder);
+        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = FS_APPEND_FL;
+        set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~AppendOnlyFolder()
+    {
+        int flags = 0;
+        ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        close(fd_);
+    }
+    bool set() const { return set_; }
+
+private:
+    int fd_ = -1;
+    bool set_ = false;
+};
+
 TEST_F(Faults, FolderWhereFilesCannotBeRemoved)
 {
-    // An append-only folder: files can be made and written in it, never
-    // removed.
-    const fs::path folder = dir_ / "append-only";
-    fs::create_directory(folder);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = FS_APPEND_FL;
-    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
-        close(fd);
+    AppendOnlyFolder folder(dir_ / "append-only");
+    if (!folder.set()) {
         GTEST_SKIP() << "cannot make a folder append-only here";
     }
-    fs::current_path(folder);
-    const Outcome first = Pkcs12(bundle_, password_);
-    const Outcome second = Pkcs12(bundle_, password_);
-    flags = 0;
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    close(fd);
-
+    fs::current_path(dir_ / "append-only");
     // The first call works, and what held a secret is emptied, since it
     // cannot go.
+    const Outcome first = Pkcs12(bundle_, password_);
     EXPECT_EQ(first.result, 0);
     EXPECT_GT(first.first, 0);
     EXPECT_GT(first.second, 0);
@@ -186,27 +199,112 @@ TEST_F(Faults, FolderWhereFilesCannotBeRemoved)
         EXPECT_EQ(fs::file_size(secret), 0u) << secret;
     }
     // The next cannot make the secret files new: it writes no secret.
+    const Outcome second = Pkcs12(bundle_, password_);
     EXPECT_EQ(second.result, 0);
     EXPECT_EQ(second.first, 0);
     EXPECT_EQ(second.second, 0);
+    fs::current_path(dir_);
+}
+
+TEST_F(Faults, SecretsLeftInAFolderWhereFilesCannotBeRemoved)
+{
+    // A killed call's secrets at the three secret names, where they cannot
+    // be removed: the next call, of either conversion, empties them. Where
+    // the names are second names of another file, that file is kept.
+    for (bool links : {false, true}) {
+        const fs::path at = dir_ / (links ? "links" : "secrets");
+        fs::create_directory(at);
+        WriteFile(at / "elsewhere", "precious");
+        for (const char* secret : {"TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE2.tmp"}) {
+            if (links) {
+                fs::create_hard_link(at / "elsewhere", at / secret);
+            } else {
+                WriteFile(at / secret, "stale secret");
+            }
+        }
+        AppendOnlyFolder folder(at);
+        if (!folder.set()) {
+            GTEST_SKIP() << "cannot make a folder append-only here";
+        }
+        fs::current_path(at);
+        const Outcome o = DerToPem(der_);
+        EXPECT_EQ(o.result, 0) << at;
+        EXPECT_GT(o.first, 0) << at;
+        for (const char* secret : {"TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE2.tmp"}) {
+            EXPECT_EQ(ReadFile(secret), links ? "precious" : "") << secret << " in " << at;
+        }
+        EXPECT_EQ(ReadFile("elsewhere"), "precious") << at;
+        fs::current_path(dir_);
+    }
+}
+
+TEST_F(Faults, SecretNameThatCannotBeClearedStopsTheCall)
+{
+    // What a killed call left at one of the secret names, in a folder where
+    // it cannot be removed: it is emptied, and the call writes no secret.
+    const char* const secrets[] = {"TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE2.tmp"};
+    for (const char* name : secrets) {
+        const fs::path at = dir_ / (std::string("left-") + name);
+        fs::create_directory(at);
+        WriteFile(at / name, "stale secret");
+        AppendOnlyFolder folder(at);
+        if (!folder.set()) {
+            GTEST_SKIP() << "cannot make a folder append-only here";
+        }
+        fs::current_path(at);
+        const Outcome o = Pkcs12(bundle_, password_);
+        EXPECT_EQ(o.result, 0) << name;
+        EXPECT_EQ(o.first, 0) << name;
+        EXPECT_EQ(o.second, 0) << name;
+        for (const char* secret : secrets) {
+            if (fs::exists(secret)) {
+                EXPECT_EQ(ReadFile(secret), "") << secret << " with " << name << " left";
+            }
+        }
+        fs::current_path(dir_);
+    }
 }
 
 TEST_F(Faults, LinkAtANameNeverReachesItsTarget)
 {
+    // The link stays (only plain files are removed), is never followed, and
+    // the call goes as far as the name lets it.
+    const struct Case {
+        const char* name;
+        int32_t derResult;
+        bool derOutput;
+        int32_t pkcs12Result;
+        bool pkcs12Outputs;
+    } cases[] = {
+        {"TRN46SL.err", 0, true, 0, true},     // the runs go ahead without diagnostics
+        {"TRN46CE0.tmp", 0, false, 0, false},  // the input cannot be written
+        {"TRN46CEP.tmp", 0, true, 0, false},   // the password files cannot be made new
+        {"TRN46CEQ.tmp", 0, true, 0, false},
+        {"TRN46CE1.tmp", 5, false, 5, false},  // the runner cannot write the first output
+        {"TRN46CE2.tmp", 0, true, 0, false},   // the output for the key cannot be made new
+    };
     const fs::path target = dir_.parent_path() / (dir_.filename().string() + ".target");
-    for (const char* name : kAllNames) {
-        WriteFile(target, "precious");
-        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    for (const Case& c : cases) {
         for (bool pkcs12 : {false, true}) {
-            fs::create_symlink(target, name);
+            const std::string what = std::string(c.name) + (pkcs12 ? ", pkcs12" : ", der2pem");
+            WriteFile(target, "precious");
+            fs::permissions(target, mode);
+            fs::create_symlink(target, c.name);
             const Outcome o = pkcs12 ? Pkcs12(bundle_, password_) : DerToPem(der_);
-            EXPECT_TRUE(o.result == 0 || o.result == 5) << name;
-            EXPECT_EQ(ReadFile(target), "precious") << name << (pkcs12 ? " pkcs12" : " der2pem");
-            EXPECT_EQ(fs::status(target).permissions(),
-                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
-                << name;
-            EXPECT_TRUE(DirectoryEntries().empty() || DirectoryEntries() == std::vector<std::string>{name}) << name;
-            fs::remove(name);
+            EXPECT_EQ(o.result, pkcs12 ? c.pkcs12Result : c.derResult) << what;
+            if (pkcs12) {
+                // Both texts or neither.
+                EXPECT_EQ(o.first > 0, c.pkcs12Outputs) << what;
+                EXPECT_EQ(o.second > 0, c.pkcs12Outputs) << what;
+            } else {
+                EXPECT_EQ(o.first > 0, c.derOutput) << what;
+            }
+            EXPECT_EQ(ReadFile(target), "precious") << what;
+            EXPECT_EQ(fs::status(target).permissions(), mode) << what;
+            EXPECT_TRUE(fs::is_symlink(c.name)) << what;
+            EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{c.name}) << what;
+            fs::remove(c.name);
         }
     }
     fs::remove(target);

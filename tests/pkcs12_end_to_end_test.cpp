@@ -129,35 +129,6 @@ TEST_F(Pkcs12Runner, WrongPasswordIsTheLineTheLibraryKnows)
     EXPECT_FALSE(fs::exists("o"));
 }
 
-TEST_F(Pkcs12Runner, FailuresAreOneNamedLineAndNoOutput)
-{
-    fs::copy_file(TestData("modern.p12"), "in.p12");
-    const struct Case {
-        const char* what;
-        std::vector<const char*> vector;
-        const char* firstLine;
-    } cases[] = {
-        {"unknown option", {"openssl.exe", "pkcs12", "-info", "-in", "in.p12", "-out", "o", "-passin", "pass:"},
-         "pkcs12: Unknown option: -info\n"},
-        {"no password source", {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o"},
-         "pkcs12: Options -in, -out and -passin are required\n"},
-        {"unknown password source, its text not shown",
-         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "env:Secret-123"},
-         "pkcs12: Unknown password source for -passin (expected pass: or file:)\n"},
-        {"unreadable password file",
-         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "file:missing"},
-         "pkcs12: Could not read the password for -passin from missing\n"},
-        {"no bundle", {"openssl.exe", "pkcs12", "-in", "none.p12", "-out", "o", "-passin", "pass:"},
-         "pkcs12: Could not open none.p12 for reading\n"},
-    };
-    for (const Case& c : cases) {
-        fs::remove("TRN46SL.err");
-        EXPECT_NE(RunTool(c.vector), 0) << c.what;
-        EXPECT_EQ(FirstDiagnosticsLine(), c.firstLine) << c.what;
-        EXPECT_FALSE(fs::exists("o")) << c.what;
-    }
-}
-
 TEST_F(Pkcs12Runner, SecretWithoutAValueIsOneNamedLineAndNoOutput)
 {
     const struct Case {

@@ -77,6 +77,8 @@ TEST_F(Pkcs12, ArgumentChecksInOrderTouchNothing)
         {"null bundle before the password length", nullptr, 2, pw, 257, a, &la, b, &lb, 4},
         {"password over 256 before null outputs", p12, 2, pw, 257, nullptr, nullptr, nullptr, nullptr, 3},
         {"negative password length", p12, 2, pw, -1, a, &la, b, &lb, 3},
+        {"password length before a null password", p12, 2, nullptr, 257, a, &la, b, &lb, 3},
+        {"negative password length before a null password", p12, 2, nullptr, -1, a, &la, b, &lb, 3},
         {"most negative password length", p12, 2, pw, INT_MIN, a, &la, b, &lb, 3},
         {"null password with a length", p12, 2, nullptr, 1, a, &la, b, &lb, 4},
         {"null certificate buffer", p12, 2, pw, 1, nullptr, &la, b, &lb, 4},
@@ -130,7 +132,10 @@ TEST_F(Pkcs12, WithPasswordBothRunsReadItFromOwnerOnlyFiles)
         EXPECT_TRUE(run.restNull);
         EXPECT_TRUE(run.diagnosticsEmpty) << "emptied before each run";
         EXPECT_TRUE(run.diagnosticsOpen);
+#if defined(_WIN32)
+        // Only Windows can refuse a second writer while the library holds it.
         EXPECT_TRUE(run.diagnosticsShared);
+#endif
         EXPECT_EQ(run.workFiles.at("TRN46CE0.tmp").content, std::string(bundle_.begin(), bundle_.end()));
         for (const char* name : {"TRN46CEP.tmp", "TRN46CEQ.tmp"}) {
             ASSERT_EQ(run.workFiles.count(name), 1u) << name;
@@ -191,33 +196,45 @@ TEST_F(Pkcs12, EveryOutcome)
     const struct Case {
         const char* what;
         const char* blocked;  // a name at which a non-empty directory stands
+        std::size_t bundleLength;
         std::vector<FakeRun> runs;
         int32_t expected;
         int32_t certsLength;
         int32_t fullLength;
         std::size_t expectedRuns;
     } cases[] = {
-        {"bundle cannot be written", "TRN46CE0.tmp", {}, 0, 0, 0, 0},
-        {"first password file cannot be written", "TRN46CEP.tmp", {}, 0, 0, 0, 0},
-        {"second password file cannot be written", "TRN46CEQ.tmp", {}, 0, 0, 0, 0},
-        {"first run fails", nullptr, {{1, "c", "Mac verify error: invalid password?\n"}}, 5, 0, 0, 1},
-        {"second run fails", nullptr, {{0, "c", ""}, {1, "f", "pkcs12: bad\n"}}, 5, 0, 0, 2},
-        {"both runs succeed", nullptr, {{0, "certs", ""}, {0, "full", ""}}, 0, 5, 4, 2},
-        {"no certificates output", nullptr, {{0, std::nullopt, ""}, {0, "full", ""}}, 0, 0, 4, 2},
-        {"empty full output", nullptr, {{0, "certs", ""}, {0, "", ""}}, 0, 5, 0, 2},
-        {"outputs over the limit are cut", nullptr, {{0, big, ""}, {0, big, ""}}, 0, 8190, 8190, 2},
+        {"bundle cannot be written", "TRN46CE0.tmp", 2000, {}, 0, 0, 0, 0},
+        {"first password file cannot be written", "TRN46CEP.tmp", 2000, {}, 0, 0, 0, 0},
+        {"second password file cannot be written", "TRN46CEQ.tmp", 2000, {}, 0, 0, 0, 0},
+        {"output for the key cannot be made new", "TRN46CE2.tmp", 2000, {}, 0, 0, 0, 0},
+        {"first run fails", nullptr, 2000, {{1, "c", "Mac verify error: invalid password?\n"}}, 5, 0, 0, 1},
+        {"second run fails", nullptr, 2000, {{0, "c", ""}, {1, "f", "pkcs12: bad\n"}}, 5, 0, 0, 2},
+        {"both runs succeed", nullptr, 2000, {{0, "certs", ""}, {0, "full", ""}}, 0, 5, 4, 2},
+        {"largest bundle", nullptr, 8190, {{0, "certs", ""}, {0, "full", ""}}, 0, 5, 4, 2},
+        {"no certificates output", nullptr, 2000, {{0, std::nullopt, ""}, {0, "full", ""}}, 0, 0, 4, 2},
+        {"empty full output", nullptr, 2000, {{0, "certs", ""}, {0, "", ""}}, 0, 5, 0, 2},
+        {"outputs over the limit are cut", nullptr, 2000, {{0, big, ""}, {0, big, ""}}, 0, 8190, 8190, 2},
     };
+#if !defined(_WIN32)
+    const int descriptors = OpenDescriptors();
+#endif
     for (const Case& c : cases) {
         LeaveStaleFiles();
         if (c.blocked != nullptr) {
             fs::remove(c.blocked);
             fs::create_directories(fs::path(c.blocked) / "keep");
         }
+        bundle_.assign(c.bundleLength, 0x30);
         ScriptRuns(c.runs);
         EXPECT_EQ(Split("password"), c.expected) << c.what;
         EXPECT_EQ(certsLength_, c.certsLength) << c.what;
         EXPECT_EQ(fullLength_, c.fullLength) << c.what;
         EXPECT_EQ(ObservedRuns().size(), c.expectedRuns) << c.what;
+        if (!ObservedRuns().empty()) {
+            const auto& files = ObservedRuns()[0].workFiles;
+            ASSERT_EQ(files.count("TRN46CE0.tmp"), 1u) << c.what;
+            EXPECT_EQ(files.at("TRN46CE0.tmp").content.size(), c.bundleLength) << c.what;
+        }
         if (c.certsLength > 0) {
             EXPECT_EQ(Certs(), c.runs[0].output->substr(0, static_cast<std::size_t>(c.certsLength))) << c.what;
         }
@@ -229,10 +246,53 @@ TEST_F(Pkcs12, EveryOutcome)
         const std::vector<std::string> left =
             c.blocked != nullptr ? std::vector<std::string>{c.blocked} : std::vector<std::string>{};
         EXPECT_EQ(DirectoryEntries(), left) << c.what;
+#if !defined(_WIN32)
+        EXPECT_EQ(OpenDescriptors(), descriptors) << c.what << ": every file is closed";
+#endif
         if (c.blocked != nullptr) {
             fs::remove_all(c.blocked);
         }
     }
 }
+
+TEST_F(Pkcs12, HardLinksLeftAtEveryNameAreClearedFirst)
+{
+    // A second name of a file elsewhere is a plain file at the name: it is
+    // removed before anything is written, and what it names is kept.
+    for (const std::string& name : kSixFiles) {
+        WriteFile("elsewhere", "precious");
+        fs::create_hard_link("elsewhere", name);
+        ScriptRuns({{0, "certs", ""}, {0, "full", ""}});
+        EXPECT_EQ(Split("password"), 0) << name;
+        EXPECT_EQ(Certs(), "certs") << name;
+        EXPECT_EQ(Full(), "full") << name;
+        ASSERT_EQ(ObservedRuns().size(), 2u) << name;
+        EXPECT_TRUE(ObservedRuns()[0].diagnosticsOpen) << name;
+        EXPECT_EQ(ReadFile("elsewhere"), "precious") << name;
+        EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"elsewhere"}) << name;
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(Pkcs12, FolderThatCannotBeLockedIsLeftAlone)
+{
+    const int status = CallInFolderThatCannotBeOpened([] {
+        ScriptRuns({{0, "certs", ""}, {0, "full", ""}});
+        const unsigned char bundle[1] = {0x30};
+        std::vector<unsigned char> certs(QVIKE_MAX_BYTES);
+        std::vector<unsigned char> full(QVIKE_MAX_BYTES);
+        int32_t certsLength = 1234;
+        int32_t fullLength = 1234;
+        const int32_t result = QVIKE_Pkcs12(bundle, 1, reinterpret_cast<const unsigned char*>("pw"), 2,
+                                            certs.data(), &certsLength, full.data(), &fullLength);
+        return result == 0 && certsLength == 0 && fullLength == 0 && ObservedRuns().empty();
+    });
+    if (status == 2) {
+        GTEST_SKIP() << "cannot make a folder this process cannot open";
+    }
+    EXPECT_EQ(status, 0) << "0, lengths 0, no run";
+    EXPECT_TRUE(fs::is_empty("unreadable"));
+}
+#endif
 
 }  // namespace

@@ -69,14 +69,18 @@ TEST_F(WindowsAbi, ExportsByNameAndOrdinal)
     const struct {
         const char* name;
         WORD ordinal;
-    } exports[] = {{"QVIKE_DerToPem", 1}, {"QVIKE_Pkcs12", 2}};
+        int arguments;
+    } exports[] = {{"QVIKE_DerToPem", 1, 4}, {"QVIKE_Pkcs12", 2, 8}};
     for (const auto& e : exports) {
         const FARPROC byName = GetProcAddress(library_, e.name);
         EXPECT_NE(byName, nullptr) << e.name;
         EXPECT_EQ(byName, GetProcAddress(library_, MAKEINTRESOURCEA(e.ordinal))) << e.name;
-        EXPECT_EQ(GetProcAddress(library_, (std::string(e.name) + "@" + std::to_string(e.ordinal * 16)).c_str()),
-                  nullptr)
-            << "no decorated name";
+        // A stdcall function's decorated name carries the bytes of its
+        // arguments, 4 for each: only the plain name is exported.
+        const std::string suffix = "@" + std::to_string(e.arguments * 4);
+        for (const std::string& decorated : {"_" + std::string(e.name) + suffix, std::string(e.name) + suffix}) {
+            EXPECT_EQ(GetProcAddress(library_, decorated.c_str()), nullptr) << decorated;
+        }
     }
     EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(3)), nullptr);
 

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -147,6 +149,44 @@ TEST_F(WorkFiles, WriteCutShortLeavesNothing)
 
 #endif
 
+#if !defined(_WIN32)
+TEST_F(WorkFiles, PipeWithAReaderIsNeverWritten)
+{
+    // With somebody reading, a pipe at the name can be opened for writing:
+    // it is still no plain file.
+    ASSERT_EQ(mkfifo("TRN46CE0.tmp", 0600), 0);
+    const int reader = open("TRN46CE0.tmp", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(WriteWorkFile("TRN46CE0.tmp", "secret", 6), -2);
+    EXPECT_EQ(WriteSecretWorkFile("TRN46CE0.tmp", "secret", 6), -2);
+    char buffer[8];
+    EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "nothing reached the reader";
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo("TRN46CE0.tmp"));
+}
+
+TEST_F(WorkFiles, PipeWithoutAReaderDoesNotHoldTheWrite)
+{
+    ASSERT_EQ(mkfifo("TRN46CE0.tmp", 0600), 0);
+    EXPECT_EQ(WriteWorkFile("TRN46CE0.tmp", "abc", 3), -2);
+    EXPECT_TRUE(fs::is_fifo("TRN46CE0.tmp"));
+}
+
+TEST_F(WorkFiles, ReadErrorPartWayIsAFailure)
+{
+    // A file that opens but fails on its first read: the process's memory
+    // at address 0, mounted over a plain file at the name.
+    WriteFile("TRN46CE1.tmp", "");
+    if (mount("/proc/self/mem", "TRN46CE1.tmp", nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "mounting a file over another needs root";
+    }
+    char buffer[16];
+    const int32_t status = ReadWorkFile("TRN46CE1.tmp", buffer, 16);
+    umount("TRN46CE1.tmp");
+    EXPECT_EQ(status, -2);
+}
+#endif
+
 TEST_F(WorkFiles, ReadStatuses)
 {
     char buffer[16];
@@ -170,11 +210,17 @@ TEST_F(WorkFiles, ReadYieldsAtMostTheLimitAndNoTerminator)
     EXPECT_EQ(buffer.substr(8190), std::string(10, '#'));
 }
 
-TEST_F(WorkFiles, RemoveIgnoresWhatIsNotThere)
+TEST_F(WorkFiles, RemoveLeavesNothingWhereNothingWas)
 {
+    // Removing a name that is free, a secret one included (which is emptied
+    // where it cannot go), makes nothing there.
     WriteFile("TRN46CE1.tmp", "x");
     RemoveWorkFile("TRN46CE1.tmp");
+    EXPECT_TRUE(WorkNameIsFree("TRN46CE1.tmp"));
     RemoveWorkFile("TRN46CE1.tmp");
+    RemoveSecretWorkFile("TRN46CE2.tmp");
+    EXPECT_TRUE(WorkNameIsFree("TRN46CE1.tmp"));
+    EXPECT_TRUE(WorkNameIsFree("TRN46CE2.tmp"));
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
