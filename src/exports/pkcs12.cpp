@@ -137,12 +137,9 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bund
     ClearWorkNames();
     const int32_t result = SplitBundle(bundle, bundleLength, password, passwordLength, certificates,
                                        certificatesLength, full, fullLength);
-    // The password files go on every path, also after a failed run.
-    RemoveWorkFile(kDiagnosticsFile);
-    RemoveWorkFile(kInputFile);
-    RemoveSecretWorkFile(kPasswordInFile);
-    RemoveSecretWorkFile(kPasswordOutFile);
-    RemoveWorkFile(kFirstOutputFile);
-    RemoveSecretWorkFile(kSecondOutputFile);
+    // Every name this conversion uses is all six: the clean-up is the same
+    // clearing, and the password files go on every path, also after a
+    // failed run.
+    ClearWorkNames();
     return result;
 }
