@@ -1,19 +1,26 @@
 // Calls that overlap, as TRN46CE.dll meets them under Windows: threads of one
 // process, processes that share one folder, a process ended while it holds
-// the folder's mutex, and working names that another process holds open.
+// the folder's lock, working names that another process holds open, turns in
+// order of arrival, and other processes that squat the names of kernel
+// objects or the lock file's name.
 // The other processes are this program run again with "--child" and the part
 // it plays; they talk to the test through their standard input and output.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include "call_lock.h"
 #include "call_mix.h"
@@ -22,6 +29,42 @@
 #include "trn46ce.h"
 
 namespace {
+
+// The lock file that calls in a folder share while they are made there.
+const char kLockFile[] = "TRN46CE.lck";
+
+// The name that the folder's mutex once had, which follows from the path
+// alone: "Global\TRN46CE-" and the 64-bit FNV-1a hash of the folder's final
+// path, upper-cased, over its UTF-16 code units.
+std::string NameFromThePath()
+{
+    std::vector<wchar_t> path(32768);
+    HANDLE folder = CreateFileW(L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD length =
+        GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    CloseHandle(folder);
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.data(), static_cast<int>(length), path.data(),
+                 static_cast<int>(length));
+    uint64_t hash = 14695981039346656037ull;
+    for (DWORD i = 0; i < length; ++i) {
+        hash = (hash ^ static_cast<uint16_t>(path[i])) * 1099511628211ull;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "Global\\TRN46CE-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 // What a child process does.
 
@@ -94,6 +137,63 @@ int HoldOpen(const std::string& name, const std::string& sharing)
     return 0;
 }
 
+// "squat KIND NAME": puts an object of the kind at the name and keeps it
+// until the test says so: "event", "owned-mutex" (a mutex it holds), or
+// "empty-access-list" (a mutex that nobody may open: made so, or, where one
+// stands at the name already, its access list emptied).
+int Squat(const std::string& kind, const std::string& name)
+{
+    const std::wstring wide(name.begin(), name.end());
+    HANDLE object = nullptr;
+    if (kind == "event") {
+        object = CreateEventW(nullptr, TRUE, FALSE, wide.c_str());
+    } else if (kind == "owned-mutex") {
+        object = CreateMutexW(nullptr, TRUE, wide.c_str());
+    } else if (kind == "empty-access-list") {
+        ACL empty {};
+        InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+        object = OpenMutexW(WRITE_DAC, FALSE, wide.c_str());
+        if (object != nullptr) {
+            if (SetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &empty,
+                                nullptr) != ERROR_SUCCESS) {
+                return 4;
+            }
+        } else {
+            SECURITY_DESCRIPTOR descriptor {};
+            InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+            SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
+            SECURITY_ATTRIBUTES attributes {sizeof attributes, &descriptor, FALSE};
+            object = CreateMutexW(&attributes, FALSE, wide.c_str());
+        }
+    }
+    if (object == nullptr || (kind != "empty-access-list" && GetLastError() == ERROR_ALREADY_EXISTS)) {
+        return 2;
+    }
+    Tell("r");
+    Await();
+    CloseHandle(object);
+    return 0;
+}
+
+// "timed-calls CALLS": the chain bundle's calls once the test says so; tells
+// each call's time in seconds, or -1 for a call without its texts.
+int MakeTimedCalls(int calls)
+{
+    std::vector<MixJob> jobs = MixJobs();
+    TakeTextsFromOracle(jobs);
+    const MixJob& chain = JobOf(jobs, "chain");
+    Await();
+    std::string told;
+    for (int i = 0; i < calls; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool right = CallOnce(chain).empty();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        told += std::to_string(right ? seconds : -1) + "\n";
+    }
+    Tell(told);
+    return 0;
+}
+
 int RunChild(const std::vector<std::string>& words)
 {
     if (words.size() == 3 && words[0] == "mix") {
@@ -104,6 +204,12 @@ int RunChild(const std::vector<std::string>& words)
     }
     if (words.size() == 3 && words[0] == "hold-open") {
         return HoldOpen(words[1], words[2]);
+    }
+    if (words.size() == 3 && words[0] == "squat") {
+        return Squat(words[1], words[2]);
+    }
+    if (words.size() == 2 && words[0] == "timed-calls") {
+        return MakeTimedCalls(std::stoi(words[1]));
     }
     return 3;
 }
@@ -265,14 +371,16 @@ TEST_F(WindowsConcurrency, MutexOfAnEndedProcessIsTakenOver)
             EXPECT_EQ(call.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
                 << "the call waits for the holder";
         }
-        EXPECT_EQ(DirectoryEntries(), stale) << "nothing touched while the holder lives";
+        std::vector<std::string> present = stale;
+        present.insert(present.begin(), kLockFile);
+        EXPECT_EQ(DirectoryEntries(), present) << "nothing touched while the holder lives";
         holder.End();
         EXPECT_EQ(holder.ExitCode(), 9u);
 
         const Converted c = waiting ? call.get() : CallDerToPem(certificate.input);
         EXPECT_EQ(c.result, QVIKE_OK) << "waiting " << waiting;
         EXPECT_EQ(c.pem, certificate.pem) << "waiting " << waiting;
-        EXPECT_TRUE(DirectoryEntries().empty()) << "waiting " << waiting << ": the password files go too";
+        EXPECT_TRUE(DirectoryEntries().empty()) << "waiting " << waiting << ": the password files and the lock file go too";
     }
 }
 
@@ -311,6 +419,219 @@ TEST_F(WindowsConcurrency, NameHeldOpenByAnotherProcessGetsNoSecret)
     }
 }
 
+TEST_F(WindowsConcurrency, ObjectsAtTheNameOnceDerivedFromThePathChangeNothing)
+{
+    // Another process puts an event, a mutex it holds, or a mutex that
+    // nobody may open at the name that follows from the folder's path, before
+    // or while another process holds the lock: the call waits for the holder,
+    // and then gives its text.
+    const MixJob& certificate = JobOf(jobs_, "rsa2048.der");
+    const std::string name = NameFromThePath();
+    const struct Case {
+        const char* kind;
+        bool whileHeld;  // put there while the holder has the lock
+    } cases[] = {{"event", false}, {"owned-mutex", false}, {"empty-access-list", true}};
+    for (const Case& c : cases) {
+        std::unique_ptr<Child> squatter;
+        if (!c.whileHeld) {
+            squatter = std::make_unique<Child>(std::string("squat ") + c.kind + " " + name);
+            ASSERT_EQ(squatter->Receive(1), "r") << c.kind << " at " << name;
+        }
+        Child holder("hold-lock " + BundlePassword("chain"));
+        ASSERT_EQ(holder.Receive(1), "r") << c.kind << ": the holder takes the lock";
+        if (c.whileHeld) {
+            squatter = std::make_unique<Child>(std::string("squat ") + c.kind + " " + name);
+            ASSERT_EQ(squatter->Receive(1), "r") << c.kind << " at " << name;
+        }
+        std::future<Converted> call = std::async(std::launch::async, [&] { return CallDerToPem(certificate.input); });
+        EXPECT_EQ(call.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+            << c.kind << ": the call waits for the holder";
+        holder.Send();
+        EXPECT_EQ(holder.ExitCode(), 0u) << c.kind;
+        const Converted converted = call.get();
+        EXPECT_EQ(converted.result, QVIKE_OK) << c.kind;
+        EXPECT_EQ(converted.pem, certificate.pem) << c.kind;
+        squatter->Send();
+        EXPECT_EQ(squatter->ExitCode(), 0u) << c.kind;
+        EXPECT_TRUE(DirectoryEntries().empty()) << c.kind;
+    }
+}
+
+TEST_F(WindowsConcurrency, LockHeldByAnythingButTheCallersOwnFailsCallsAtOnce)
+{
+    // Whatever stands at the lock file's name but a file of the caller's
+    // own, and whatever holds the name of the folder's mutex but a mutex the
+    // caller may use: the call returns at once with no output and touches
+    // nothing; it never goes ahead on another lock.
+    const MixJob& certificate = JobOf(jobs_, "rsa2048.der");
+    const auto callTime = [&certificate](bool withOutput, const std::string& what) {
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const Converted c = CallDerToPem(certificate.input);
+            times.push_back(SecondsSince(start));
+            EXPECT_EQ(c.result, QVIKE_OK) << what;
+            EXPECT_EQ(c.length > 0, withOutput) << what;
+        }
+        return Median(times);
+    };
+    const double normal = callTime(true, "a call that converts");
+
+    // A holder ended while it has the lock leaves the lock file, and in it
+    // the random name of the folder's mutex.
+    const auto leaveLockFile = [this] {
+        Child holder("hold-lock " + BundlePassword("chain"));
+        const bool held = holder.Receive(1) == "r";
+        holder.End();
+        return held;
+    };
+    const auto mutexName = [] {
+        const std::string secret = ReadFile(kLockFile);
+        std::wstring name = L"Global\\TRN46CE-";
+        for (unsigned char byte : secret) {
+            name += L"0123456789abcdef"[byte >> 4];
+            name += L"0123456789abcdef"[byte & 0xF];
+        }
+        return name;
+    };
+    HANDLE planted = nullptr;
+    const struct Case {
+        const char* what;
+        std::function<bool()> plant;  // false: cannot be shown on this system
+    } cases[] = {
+        {"a folder at the lock file's name", [] { return CreateDirectoryA(kLockFile, nullptr) != 0; }},
+        {"a file of another account at the lock file's name",
+         [] {
+             HANDLE file = CreateFileA(kLockFile, GENERIC_WRITE | WRITE_OWNER | READ_CONTROL, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+             unsigned char system[SECURITY_MAX_SID_SIZE];
+             DWORD size = sizeof system;
+             CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size);
+             SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
+             PSID owner = nullptr;
+             PSECURITY_DESCRIPTOR descriptor = nullptr;
+             GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                             &descriptor);
+             const bool taken = owner != nullptr && EqualSid(owner, system);
+             LocalFree(descriptor);
+             CloseHandle(file);
+             return taken;
+         }},
+        {"an event at the folder's mutex name",
+         [&] {
+             planted = leaveLockFile() ? CreateEventW(nullptr, TRUE, FALSE, mutexName().c_str()) : nullptr;
+             return planted != nullptr;
+         }},
+        {"a mutex that nobody may open at the folder's mutex name",
+         [&] {
+             if (!leaveLockFile()) {
+                 return false;
+             }
+             ACL empty {};
+             InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+             SECURITY_DESCRIPTOR descriptor {};
+             InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+             SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
+             SECURITY_ATTRIBUTES attributes {sizeof attributes, &descriptor, FALSE};
+             planted = CreateMutexW(&attributes, FALSE, mutexName().c_str());
+             return planted != nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        if (!c.plant()) {
+            std::printf("%s: cannot be shown on this system, left out\n", c.what);
+        } else {
+            const std::vector<std::string> entries = DirectoryEntries();
+            std::vector<std::string> contents;
+            for (const std::string& name : entries) {
+                contents.push_back(std::filesystem::is_regular_file(name) ? ReadFile(name) : "");
+            }
+            EXPECT_LT(callTime(false, c.what), normal) << c.what << ": a refused call takes less than one that converts";
+            EXPECT_EQ(DirectoryEntries(), entries) << c.what;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                EXPECT_EQ(std::filesystem::is_regular_file(entries[i]) ? ReadFile(entries[i]) : "", contents[i])
+                    << c.what << ": " << entries[i];
+            }
+        }
+        if (planted != nullptr) {
+            CloseHandle(planted);
+            planted = nullptr;
+        }
+        std::error_code ignored;
+        for (const std::string& name : DirectoryEntries()) {
+            std::filesystem::remove_all(name, ignored);
+        }
+    }
+}
+
+TEST_F(WindowsConcurrency, TurnsGoInOrderOfArrival)
+{
+    // A host of many threads and single-threaded processes in one folder,
+    // all calling at once all along: no call waits for more than the calls
+    // ahead of it, one per other caller.
+    constexpr int kThreads = 16;
+    constexpr int kProcesses = 4;
+    constexpr int kCallsEach = 4;
+    constexpr int kCallers = kThreads + kProcesses;
+    const MixJob& chain = JobOf(jobs_, "chain");
+    std::vector<double> alone;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CallOnce(chain), "");
+        alone.push_back(SecondsSince(start));
+    }
+    std::vector<std::unique_ptr<Child>> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(std::make_unique<Child>("timed-calls " + std::to_string(kCallsEach)));
+        ASSERT_TRUE(children.back()->started());
+    }
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    std::vector<double> times;
+    std::mutex timesMutex;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            started.wait();
+            for (int i = 0; i < kCallsEach; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const bool right = CallOnce(chain).empty();
+                const double seconds = SecondsSince(start);
+                const std::lock_guard<std::mutex> guard(timesMutex);
+                times.push_back(right ? seconds : -1);
+            }
+        });
+    }
+    // The children have read their texts by now (they wait for the word).
+    Sleep(2000);
+    for (auto& child : children) {
+        child->Send();
+    }
+    go.set_value();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (auto& child : children) {
+        const std::string told = child->Receive();
+        std::size_t at = 0;
+        for (std::size_t end; (end = told.find('\n', at)) != std::string::npos; at = end + 1) {
+            times.push_back(std::stod(told.substr(at, end - at)));
+        }
+        EXPECT_EQ(child->ExitCode(), 0u);
+    }
+
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(kCallers * kCallsEach));
+    EXPECT_EQ(std::count(times.begin(), times.end(), -1.0), 0) << "calls that came back without their texts";
+    const double longest = *std::max_element(times.begin(), times.end());
+    const double median = Median(alone);
+    std::printf("longest call %.4f s, median call alone %.4f s: %.1f calls' time with %d callers\n", longest,
+                median, longest / median, kCallers);
+    // Its own call and one of every other caller, and half as much again
+    // for the noise of a shared machine.
+    EXPECT_LE(longest / median, 1.5 * kCallers);
+    EXPECT_TRUE(DirectoryEntries().empty());
+}
+
 // Run on its own (it waits out the full time), beside the other tests.
 class WindowsLockHeld : public WorkDirTest {};
 
@@ -325,7 +646,9 @@ TEST_F(WindowsLockHeld, CallGivesUpAndTouchesNothing)
     EXPECT_EQ(s.result, QVIKE_OK);
     EXPECT_EQ(s.certsLength, 0);
     EXPECT_EQ(s.fullLength, 0);
-    EXPECT_EQ(DirectoryEntries(), stale);
+    std::vector<std::string> present = stale;
+    present.insert(present.begin(), kLockFile);
+    EXPECT_EQ(DirectoryEntries(), present);
     for (const std::string& name : stale) {
         EXPECT_EQ(ReadFile(name), BundlePassword("chain")) << name << " untouched";
     }

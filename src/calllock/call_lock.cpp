@@ -1,15 +1,22 @@
 #include "call_lock.h"
 
-#include <cstdint>
-
 #if defined(_WIN32)
+#include <cstring>
+
 #include <windows.h>
+#include <aclapi.h>
+#include <ntsecapi.h>
 #else
 #include <cerrno>
-#include <ctime>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -17,85 +24,199 @@
 
 namespace {
 
-// Statically initialised: DllMain has nothing to set up.
-SRWLOCK processLock = SRWLOCK_INIT;
+// The lock file: a plain file of the caller's own account, made with an
+// access list that lets nobody else open it. Its first kSecretBytes bytes are
+// a random name, written once by the first call that finds them missing, and
+// the folder's mutex is named after them: a process that cannot read the
+// file cannot find the mutex, let alone hold or fake it. Two single bytes of
+// the file are locked: kPresence shared by every call that waits or works
+// (the last call out takes it alone and removes the file), kSetup alone
+// while the name is read or written.
+constexpr wchar_t kLockFileNameW[] = L"TRN46CE.lck";
+constexpr DWORD kSecretBytes = 16;
+constexpr DWORD kPresence = kSecretBytes;
+constexpr DWORD kSetup = kSecretBytes + 1;
+using Secret = unsigned char[kSecretBytes];
 
-// The canonical path of the current directory, written while the process
-// lock is held (so one buffer serves every thread), and the longest path
-// Windows knows.
-constexpr DWORD kPathChars = 32768;
-wchar_t directoryPath[kPathChars];
+// The calls of this process in one folder wait in the folder mutex's own
+// queue, which hands it on in order of arrival; calls in another folder
+// (after the host changed its current directory) wait until the process has
+// no call left in the first.
+SRWLOCK gateLock = SRWLOCK_INIT;
+CONDITION_VARIABLE gateFree = CONDITION_VARIABLE_INIT;
+Secret gateFolder;
+unsigned gateCalls = 0;
 
-// A 64-bit FNV-1a hash of the path's UTF-16 code units.
-uint64_t HashPath(const wchar_t* path, DWORD length)
+DWORD Remaining(ULONGLONG deadline)
 {
-    uint64_t hash = 14695981039346656037ull;
-    for (DWORD i = 0; i < length; ++i) {
-        hash = (hash ^ static_cast<uint16_t>(path[i])) * 1099511628211ull;
-    }
-    return hash;
+    const ULONGLONG now = GetTickCount64();
+    return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
 }
 
-// The current directory's full path as the file system resolves it (links,
-// short names and case as stored), upper-cased, so that every process that
-// works in the folder, whatever path it took there, finds the same text.
-// Returns its length, 0 when it cannot be had.
-DWORD CanonicalDirectoryPath()
+// The account the calling thread acts for, into buffer (a TOKEN_USER).
+PSID CallerAccount(unsigned char (&buffer)[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)])
 {
-    DWORD length = 0;
-    HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (directory != INVALID_HANDLE_VALUE) {
-        length = GetFinalPathNameByHandleW(directory, directoryPath, kPathChars, FILE_NAME_NORMALIZED);
-        CloseHandle(directory);
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
     }
-    if (length == 0 || length >= kPathChars) {
-        length = GetFullPathNameW(L".", kPathChars, directoryPath, nullptr);
-    }
-    if (length == 0 || length >= kPathChars) {
-        return 0;
-    }
-    return LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, directoryPath, static_cast<int>(length), directoryPath,
-                        static_cast<int>(length)) == static_cast<int>(length)
-               ? length
-               : 0;
+    DWORD size = 0;
+    const BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    return got ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid : nullptr;
 }
 
-// The mutex name for a path hash: prefix, "TRN46CE-" and 16 hex digits.
-using MutexName = wchar_t[40];
-void MakeMutexName(const wchar_t* prefix, uint64_t hash, MutexName& name)
+// A security descriptor that gives the account, and nobody else, all access.
+struct OwnerOnly {
+    explicit OwnerOnly(PSID account)
+    {
+        ready = InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION) &&
+                AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION, GENERIC_ALL, account) &&
+                InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                SetSecurityDescriptorOwner(&descriptor, account, FALSE) &&
+                SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl), FALSE) &&
+                SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+    SECURITY_ATTRIBUTES* attributes() { return ready ? &sa : nullptr; }
+
+    alignas(DWORD) unsigned char acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+    SECURITY_DESCRIPTOR descriptor {};
+    SECURITY_ATTRIBUTES sa {sizeof sa, &descriptor, FALSE};
+    bool ready = false;
+};
+
+// Whether the open file is a plain file of the account's, one name only,
+// owned by the account and open to nobody but it (and the system).
+bool IsOwnLockFile(HANDLE file, PSID account)
 {
+    FILE_ATTRIBUTE_TAG_INFO tag {};
+    FILE_STANDARD_INFO standard {};
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        standard.NumberOfLinks != 1) {
+        return false;
+    }
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool own = owner != nullptr && EqualSid(owner, account) && acl != nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    for (DWORD i = 0; own && i < acl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        own = GetAce(acl, i, reinterpret_cast<void**>(&ace)) &&
+              (ace->AceType == ACCESS_ALLOWED_ACE_TYPE || ace->AceType == ACCESS_DENIED_ACE_TYPE);
+        if (own && ace->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+            own = EqualSid(sid, account) ||
+                  (*GetSidSubAuthorityCount(sid) == 1 && *GetSidSubAuthority(sid, 0) == SECURITY_LOCAL_SYSTEM_RID &&
+                   memcmp(GetSidIdentifierAuthority(sid), &nt, sizeof nt) == 0);
+        }
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
+enum class Opened { Yes, Squatted, Retiring };
+
+// Opens the lock file, made if it is not there, and takes the call's
+// presence on it. Retiring: the last call out is removing the file just now.
+Opened OpenLockFile(PSID account, HANDLE& file)
+{
+    OwnerOnly ownerOnly(account);
+    file = CreateFileW(kLockFileNameW, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | DELETE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ownerOnly.attributes(), OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        file = nullptr;
+        // A file that is being removed cannot be opened, nor its attributes
+        // read; one that only another account may open can be looked at.
+        return GetLastError() == ERROR_ACCESS_DENIED &&
+                       GetFileAttributesW(kLockFileNameW) == INVALID_FILE_ATTRIBUTES
+                   ? Opened::Retiring
+                   : Opened::Squatted;
+    }
+    if (!IsOwnLockFile(file, account)) {
+        return Opened::Squatted;
+    }
+    OVERLAPPED at {};
+    at.Offset = kPresence;
+    return LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ? Opened::Yes : Opened::Retiring;
+}
+
+// The file's random name, written first where it is missing.
+bool ReadSecret(HANDLE file, Secret& secret, ULONGLONG deadline)
+{
+    OVERLAPPED setup {};
+    setup.Offset = kSetup;
+    // Held for one read or write at most: tried again until it is free.
+    while (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &setup)) {
+        if (Remaining(deadline) == 0) {
+            return false;
+        }
+        Sleep(0);
+    }
+    OVERLAPPED start {};
+    DWORD count = 0;
+    bool ready = ReadFile(file, secret, kSecretBytes, &count, &start) && count == kSecretBytes;
+    if (!ready && RtlGenRandom(secret, kSecretBytes)) {
+        start = OVERLAPPED {};
+        ready = WriteFile(file, secret, kSecretBytes, &count, &start) && count == kSecretBytes;
+    }
+    UnlockFileEx(file, 0, 1, 0, &setup);
+    return ready;
+}
+
+// "Global\TRN46CE-" and the secret in hex: one name for every session.
+void MutexName(const Secret& secret, wchar_t (&name)[64])
+{
+    const wchar_t prefix[] = L"Global\\TRN46CE-";
     int n = 0;
     for (const wchar_t* c = prefix; *c != L'\0'; ++c) {
         name[n++] = *c;
     }
-    for (const wchar_t* c = L"TRN46CE-"; *c != L'\0'; ++c) {
-        name[n++] = *c;
-    }
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        name[n++] = L"0123456789abcdef"[(hash >> shift) & 0xF];
+    for (unsigned char byte : secret) {
+        name[n++] = L"0123456789abcdef"[byte >> 4];
+        name[n++] = L"0123456789abcdef"[byte & 0xF];
     }
     name[n] = L'\0';
 }
 
-// Opens (or makes) the named mutex of the current directory, in the global
-// namespace, or in the session's where this process may not make a global
-// one. Null when it cannot be had.
-HANDLE OpenDirectoryMutex()
+bool EnterGate(const Secret& folder, ULONGLONG deadline)
 {
-    const DWORD length = CanonicalDirectoryPath();
-    if (length == 0) {
-        return nullptr;
+    AcquireSRWLockExclusive(&gateLock);
+    while (gateCalls != 0 && memcmp(gateFolder, folder, kSecretBytes) != 0) {
+        if (!SleepConditionVariableSRW(&gateFree, &gateLock, Remaining(deadline), 0)) {
+            ReleaseSRWLockExclusive(&gateLock);
+            return false;
+        }
     }
-    const uint64_t hash = HashPath(directoryPath, length);
-    MutexName name;
-    MakeMutexName(L"Global\\", hash, name);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
-        MakeMutexName(L"Local\\", hash, name);
-        mutex = CreateMutexW(nullptr, FALSE, name);
+    memcpy(gateFolder, folder, kSecretBytes);
+    ++gateCalls;
+    ReleaseSRWLockExclusive(&gateLock);
+    return true;
+}
+
+void LeaveGate()
+{
+    AcquireSRWLockExclusive(&gateLock);
+    if (--gateCalls == 0) {
+        WakeAllConditionVariable(&gateFree);
     }
-    return mutex;
+    ReleaseSRWLockExclusive(&gateLock);
+}
+
+bool BeingRemoved(HANDLE file)
+{
+    FILE_STANDARD_INFO standard {};
+    return !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+           standard.DeletePending;
 }
 
 }  // namespace
@@ -103,127 +224,345 @@ HANDLE OpenDirectoryMutex()
 CallLock::CallLock()
 {
     const ULONGLONG deadline = GetTickCount64() + kCallLockTimeoutMs;
-    // A slim lock has no timed wait: it is tried until the time runs out.
-    while (!TryAcquireSRWLockExclusive(&processLock)) {
-        if (GetTickCount64() >= deadline) {
-            return;
-        }
-        Sleep(1);
-    }
-    holdsProcessLock_ = true;
-    directoryMutex_ = OpenDirectoryMutex();
-    if (directoryMutex_ == nullptr) {
+    unsigned char accountBuffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    const PSID account = CallerAccount(accountBuffer);
+    if (account == nullptr) {
         return;
     }
-    const ULONGLONG now = GetTickCount64();
-    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-    // WAIT_ABANDONED: the process that held it died; its files are cleared
-    // by the call that now goes on.
-    const DWORD waited = WaitForSingleObject(directoryMutex_, left);
-    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
+        HANDLE file = nullptr;
+        const Opened opened = OpenLockFile(account, file);
+        file_ = file;
+        if (opened == Opened::Squatted) {
+            break;
+        }
+        if (opened == Opened::Retiring) {
+            // Gone within a moment, unless another process (a scanner) holds
+            // the removed file open.
+            Leave();
+            if (Remaining(deadline) == 0) {
+                break;
+            }
+            Sleep(pause < Remaining(deadline) ? pause : Remaining(deadline));
+            continue;
+        }
+        Secret secret;
+        wchar_t name[64];
+        if (!ReadSecret(file, secret, deadline)) {
+            break;
+        }
+        MutexName(secret, name);
+        OwnerOnly ownerOnly(account);
+        // A name held by anything but a mutex that this account may use (an
+        // object of another kind, one with another access list) fails the
+        // call: there is no other name to go to.
+        mutex_ = CreateMutexW(ownerOnly.attributes(), FALSE, name);
+        if (mutex_ == nullptr || !EnterGate(secret, deadline)) {
+            break;
+        }
+        inProcessTurn_ = true;
+        // WAIT_ABANDONED: the process that held it died; its files are
+        // cleared by the call that now goes on.
+        const DWORD waited = WaitForSingleObject(mutex_, Remaining(deadline));
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            break;
+        }
+        if (!BeingRemoved(file)) {
+            held_ = true;
+            return;
+        }
+        // The last call out removed the file while this call opened it: the
+        // name leads to a new one, with another mutex.
+        ReleaseMutex(mutex_);
+        Leave();
+    }
+    Leave();
+}
+
+void CallLock::Leave()
+{
+    if (mutex_ != nullptr) {
+        CloseHandle(mutex_);
+        mutex_ = nullptr;
+    }
+    if (inProcessTurn_) {
+        LeaveGate();
+        inProcessTurn_ = false;
+    }
+    if (file_ != nullptr) {
+        // Closing the file drops its locks.
+        CloseHandle(file_);
+        file_ = nullptr;
+    }
 }
 
 CallLock::~CallLock()
 {
     if (held_) {
-        ReleaseMutex(directoryMutex_);
+        // The last call out, with no call present beside it, takes the
+        // presence byte alone (no call can join any more) and has the file
+        // removed, before the mutex goes on: a call that gets it after that
+        // finds the file being removed and starts again on a new one.
+        OVERLAPPED at {};
+        at.Offset = kPresence;
+        UnlockFileEx(file_, 0, 1, 0, &at);
+        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            FILE_DISPOSITION_INFO remove {TRUE};
+            SetFileInformationByHandle(file_, FileDispositionInfo, &remove, sizeof remove);
+        }
+        ReleaseMutex(mutex_);
     }
-    if (directoryMutex_ != nullptr) {
-        CloseHandle(directoryMutex_);
-    }
-    if (holdsProcessLock_) {
-        ReleaseSRWLockExclusive(&processLock);
-    }
+    Leave();
 }
 
 #else
 
+
 namespace {
 
-pthread_mutex_t processLock = PTHREAD_MUTEX_INITIALIZER;
+using Clock = std::chrono::steady_clock;
 
-timespec Now(clockid_t clock)
-{
-    timespec now {};
-    clock_gettime(clock, &now);
-    return now;
-}
+// The threads of this process take tickets and wait for their turn in that
+// order. A thread whose wait runs out leaves its ticket behind, and the
+// turn passes over it.
+std::mutex queueMutex;
+std::condition_variable turnPassed;
+uint64_t nextTicket = 0;
+uint64_t serving = 0;
+std::set<uint64_t> abandoned;
 
-timespec MonotonicNow()
+// Passes the turn on to the next ticket that still waits.
+void PassTurn()
 {
-    return Now(CLOCK_MONOTONIC);
-}
-
-timespec Later(timespec from, unsigned milliseconds)
-{
-    from.tv_sec += milliseconds / 1000;
-    from.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (from.tv_nsec >= 1000000000L) {
-        from.tv_sec += 1;
-        from.tv_nsec -= 1000000000L;
+    ++serving;
+    while (abandoned.erase(serving) != 0) {
+        ++serving;
     }
-    return from;
+    turnPassed.notify_all();
 }
 
-bool Before(const timespec& a, const timespec& b)
+// The lock file: its first eight bytes count the tickets taken (mapped and
+// incremented atomically by every process), and ticket t's place is the
+// byte at kFirstPlace + t, locked with an open file description lock
+// (F_OFD_SETLK) for as long as the call waits or works. A call's turn comes
+// when it can lock every place before its own: each call ahead of it has
+// gone, or died and so lost its locks. So turns go in ticket order between
+// processes too, and a holder that dies frees the queue at once.
+constexpr off_t kFirstPlace = 8;
+
+struct flock Range(short type, off_t start, off_t length)
 {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;  // 0: to the end of every file there will be
+    return range;
 }
 
-// Takes the process lock by the deadline. pthread_mutex_timedlock waits by
-// the system clock, which may be set while it waits, so it waits a tenth of
-// a second at a time against the deadline on the monotonic clock.
-bool LockProcess(const timespec& deadline)
+bool TryLock(int file, off_t start, off_t length)
+{
+    struct flock range = Range(F_WRLCK, start, length);
+    return fcntl(file, F_OFD_SETLK, &range) == 0;
+}
+
+// A helper thread's blocking wait for a range of the lock file.
+struct RangeWait {
+    RangeWait(int lockFile, off_t start, off_t length) : file(lockFile), range(Range(F_WRLCK, start, length)) {}
+    int file;
+    struct flock range;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool locked = false;
+};
+
+void* WaitForRange(void* argument)
+{
+    RangeWait& wait = *static_cast<RangeWait*>(argument);
+    const bool locked = fcntl(wait.file, F_OFD_SETLKW, &wait.range) == 0;
+    const std::lock_guard<std::mutex> guard(wait.mutex);
+    wait.locked = locked;
+    wait.finished = true;
+    wait.done.notify_one();
+    return nullptr;
+}
+
+// Locks the range, waiting by the deadline. The system's wait for a file
+// lock is a blocking one, woken when the range comes free, but it has no
+// time limit: a helper thread waits in it, and is cancelled (a wait in
+// F_OFD_SETLKW is a cancellation point) when the time runs out.
+bool LockRange(int file, off_t start, off_t length, Clock::time_point deadline)
+{
+    if (TryLock(file, start, length)) {
+        return true;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+        return false;
+    }
+    RangeWait wait(file, start, length);
+    pthread_t helper;
+    if (pthread_create(&helper, nullptr, WaitForRange, &wait) != 0) {
+        return false;
+    }
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> guard(wait.mutex);
+        finished = wait.done.wait_until(guard, deadline, [&wait] { return wait.finished; });
+    }
+    if (!finished) {
+        pthread_cancel(helper);
+    }
+    pthread_join(helper, nullptr);
+    return wait.locked;
+}
+
+// Whether the lock file's name still leads to this open file: a file that
+// the last call out has removed is queued on by nobody else.
+bool StillAtTheName(int file)
+{
+    struct stat open {};
+    struct stat named {};
+    return fstat(file, &open) == 0 && lstat(kLockFileName, &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Opens the lock file, made if it is not there: a plain file of this
+// account's with one link, that only this account may read or write, so
+// that no other account can open it, let alone lock it. -1 when anything
+// else stands at the name: a link, a folder, a pipe, a file of another
+// account or one that others may open.
+int OpenLockFile()
 {
     for (;;) {
-        const timespec slice = Later(Now(CLOCK_REALTIME), 100);
-        const int status = pthread_mutex_timedlock(&processLock, &slice);
-        if (status == 0) {
-            return true;
+        bool made = true;
+        int file = open(kLockFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (file < 0 && errno == EEXIST) {
+            made = false;
+            file = open(kLockFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (file < 0 && errno == ENOENT) {
+                continue;  // removed by the last call out meanwhile
+            }
         }
-        if (status != ETIMEDOUT || !Before(MonotonicNow(), deadline)) {
-            return false;
+        if (file < 0) {
+            return -1;
         }
+        struct stat info {};
+        bool own = fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                   info.st_nlink == 1;
+        // A file this call made has no more than owner rights, fewer where
+        // the umask took some.
+        if (own && made && (info.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
+            own = fchmod(file, S_IRUSR | S_IWUSR) == 0;
+        } else if (own) {
+            own = (info.st_mode & 07777) == (S_IRUSR | S_IWUSR);
+        }
+        if (own && info.st_size < kFirstPlace) {
+            own = ftruncate(file, kFirstPlace) == 0;
+        }
+        if (!own) {
+            close(file);
+            return -1;
+        }
+        return file;
     }
-}
-
-// Locks the directory descriptor exclusively by the deadline. flock has no
-// timed wait, so a busy lock is tried again every millisecond. The kernel
-// drops the lock of a process that dies.
-bool LockDirectory(int directory, const timespec& deadline)
-{
-    const timespec pause {0, 1000000L};
-    while (flock(directory, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || !Before(MonotonicNow(), deadline)) {
-            return false;
-        }
-        nanosleep(&pause, nullptr);
-    }
-    return true;
 }
 
 }  // namespace
 
+bool CallLock::TakePlace(Clock::time_point deadline)
+{
+    for (;;) {
+        file_ = OpenLockFile();
+        if (file_ < 0) {
+            return false;
+        }
+        void* mapped = mmap(nullptr, sizeof *counter_, PROT_READ | PROT_WRITE, MAP_SHARED, file_, 0);
+        if (mapped == MAP_FAILED) {
+            LeavePlace();
+            return false;
+        }
+        counter_ = static_cast<uint64_t*>(mapped);
+        place_ = __atomic_fetch_add(counter_, 1, __ATOMIC_SEQ_CST);
+        // Refused only while the last call out holds every place, just
+        // before it removes the file: the name then leads to a new one.
+        if (TryLock(file_, kFirstPlace + static_cast<off_t>(place_), 1)) {
+            return true;
+        }
+        LeavePlace();
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        sched_yield();
+    }
+}
+
+void CallLock::LeavePlace()
+{
+    if (counter_ != nullptr) {
+        munmap(counter_, sizeof *counter_);
+        counter_ = nullptr;
+    }
+    if (file_ >= 0) {
+        // Unlocked before the close: a process forked meanwhile shares the
+        // open file, and would keep its locks.
+        struct flock all = Range(F_UNLCK, 0, 0);
+        fcntl(file_, F_OFD_SETLK, &all);
+        close(file_);
+        file_ = -1;
+    }
+}
+
 CallLock::CallLock()
 {
-    const timespec deadline = Later(MonotonicNow(), kCallLockTimeoutMs);
-    if (!LockProcess(deadline)) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCallLockTimeoutMs);
+    std::unique_lock<std::mutex> queue(queueMutex);
+    const uint64_t ticket = nextTicket++;
+    // The place in the folder's queue is taken together with the ticket, so
+    // that both queues keep the same order of arrival.
+    const bool placed = TakePlace(deadline);
+    if (!placed || !turnPassed.wait_until(queue, deadline, [ticket] { return serving == ticket; })) {
+        if (serving == ticket) {
+            PassTurn();
+        } else {
+            abandoned.insert(ticket);
+        }
+        queue.unlock();
+        LeavePlace();
         return;
     }
-    holdsProcessLock_ = true;
-    // The directory itself is locked, so no file is made for the lock.
-    directory_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    held_ = directory_ >= 0 && LockDirectory(directory_, deadline);
+    queue.unlock();
+    inProcessTurn_ = true;
+    // Then the calls ahead of this one in the folder. A place on a file that
+    // the last call out removed meanwhile is taken again on the file now at
+    // the name.
+    for (;;) {
+        if (place_ != 0 && !LockRange(file_, kFirstPlace, static_cast<off_t>(place_), deadline)) {
+            LeavePlace();
+            return;
+        }
+        if (StillAtTheName(file_)) {
+            held_ = true;
+            return;
+        }
+        LeavePlace();
+        if (!TakePlace(deadline)) {
+            return;
+        }
+    }
 }
 
 CallLock::~CallLock()
 {
-    // Closing the descriptor drops its lock.
-    if (directory_ >= 0) {
-        close(directory_);
+    // The last call out, with no call waiting behind it, takes every place
+    // (so that no call can queue on the file any more) and removes the file.
+    if (held_ && TryLock(file_, kFirstPlace, 0) && StillAtTheName(file_)) {
+        unlink(kLockFileName);
     }
-    if (holdsProcessLock_) {
-        pthread_mutex_unlock(&processLock);
+    LeavePlace();
+    if (inProcessTurn_) {
+        const std::lock_guard<std::mutex> queue(queueMutex);
+        PassTurn();
     }
 }
 
