@@ -433,15 +433,22 @@ TEST_F(WindowsConcurrency, ObjectsAtTheNameOnceDerivedFromThePathChangeNothing)
     } cases[] = {{"event", false}, {"owned-mutex", false}, {"empty-access-list", true}};
     for (const Case& c : cases) {
         std::unique_ptr<Child> squatter;
-        if (!c.whileHeld) {
+        const auto squat = [&] {
             squatter = std::make_unique<Child>(std::string("squat ") + c.kind + " " + name);
-            ASSERT_EQ(squatter->Receive(1), "r") << c.kind << " at " << name;
+            return squatter->Receive(1) == "r";
+        };
+        if (!c.whileHeld && !squat()) {
+            ADD_FAILURE() << c.kind << ": cannot be put at " << name;
+            continue;
         }
         Child holder("hold-lock " + BundlePassword("chain"));
-        ASSERT_EQ(holder.Receive(1), "r") << c.kind << ": the holder takes the lock";
-        if (c.whileHeld) {
-            squatter = std::make_unique<Child>(std::string("squat ") + c.kind + " " + name);
-            ASSERT_EQ(squatter->Receive(1), "r") << c.kind << " at " << name;
+        if (holder.Receive(1) != "r") {
+            ADD_FAILURE() << c.kind << ": the holder cannot take the lock (exit code " << holder.ExitCode() << ")";
+            continue;
+        }
+        if (c.whileHeld && !squat()) {
+            ADD_FAILURE() << c.kind << ": cannot be put at " << name;
+            continue;
         }
         std::future<Converted> call = std::async(std::launch::async, [&] { return CallDerToPem(certificate.input); });
         EXPECT_EQ(call.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
@@ -454,6 +461,10 @@ TEST_F(WindowsConcurrency, ObjectsAtTheNameOnceDerivedFromThePathChangeNothing)
         squatter->Send();
         EXPECT_EQ(squatter->ExitCode(), 0u) << c.kind;
         EXPECT_TRUE(DirectoryEntries().empty()) << c.kind;
+        std::error_code ignored;
+        for (const std::string& entry : DirectoryEntries()) {
+            std::filesystem::remove_all(entry, ignored);
+        }
     }
 }
 
