@@ -168,23 +168,18 @@ TEST_F(DerToPem, HardLinksLeftAtEveryNameAreClearedFirst)
     }
 }
 
-#if !defined(_WIN32)
-TEST_F(DerToPem, FolderThatCannotBeLockedIsLeftAlone)
+TEST_F(DerToPem, LockFileNameHeldByAFolderLeavesTheCallWithoutARun)
 {
-    const int status = CallInFolderThatCannotBeOpened([] {
-        ScriptRuns({{0, "pem", ""}});
-        const unsigned char der[1] = {0x30};
-        std::vector<unsigned char> output(QVIKE_MAX_BYTES);
-        int32_t length = 1234;
-        return QVIKE_DerToPem(der, 1, output.data(), &length) == 0 && length == 0 && ObservedRuns().empty();
-    });
-    if (status == 2) {
-        GTEST_SKIP() << "cannot make a folder this process cannot open";
-    }
-    EXPECT_EQ(status, 0) << "0, length 0, no run";
-    EXPECT_TRUE(fs::is_empty("unreadable"));
+    fs::create_directory("TRN46CE.lck");
+    ScriptRuns({{0, "pem", ""}});
+    const unsigned char der[1] = {0x30};
+    length_ = 1234;
+    EXPECT_EQ(QVIKE_DerToPem(der, 1, output_.data(), &length_), 0);
+    EXPECT_EQ(length_, 0);
+    EXPECT_TRUE(ObservedRuns().empty());
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"TRN46CE.lck"});
+    EXPECT_TRUE(fs::is_empty("TRN46CE.lck"));
 }
-#endif
 
 TEST_F(DerToPem, DiagnosticsFileThatCannotBeCreatedDoesNotStopTheRun)
 {

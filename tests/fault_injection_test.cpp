@@ -324,8 +324,9 @@ TEST_F(Faults, DiskFull)
         unsigned long freePages;
         int32_t result;
     } cases[] = {
-        {"no room for the input", 0, 0},
-        {"room for the input, none for the output", 1, 5},
+        {"no room for the lock file", 0, 0},
+        {"no room for the input", 1, 0},
+        {"room for the input, none for the output", 2, 5},
     };
     for (const Case& c : cases) {
         tmpfs.FillLeaving(c.freePages);
@@ -335,8 +336,9 @@ TEST_F(Faults, DiskFull)
         EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"filler"}) << c.what;
         fs::remove("filler");
     }
-    // A bundle with its password: three inputs, then two outputs.
-    tmpfs.FillLeaving(3);
+    // A bundle with its password: the lock file and three inputs, then two
+    // outputs.
+    tmpfs.FillLeaving(4);
     const Outcome o = Pkcs12(bundle_, password_);
     EXPECT_EQ(o.result, 5) << "no room for the outputs";
     EXPECT_EQ(o.first + o.second, 0);

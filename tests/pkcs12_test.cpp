@@ -273,26 +273,16 @@ TEST_F(Pkcs12, HardLinksLeftAtEveryNameAreClearedFirst)
     }
 }
 
-#if !defined(_WIN32)
-TEST_F(Pkcs12, FolderThatCannotBeLockedIsLeftAlone)
+TEST_F(Pkcs12, LockFileNameHeldByAFolderLeavesTheCallWithoutARun)
 {
-    const int status = CallInFolderThatCannotBeOpened([] {
-        ScriptRuns({{0, "certs", ""}, {0, "full", ""}});
-        const unsigned char bundle[1] = {0x30};
-        std::vector<unsigned char> certs(QVIKE_MAX_BYTES);
-        std::vector<unsigned char> full(QVIKE_MAX_BYTES);
-        int32_t certsLength = 1234;
-        int32_t fullLength = 1234;
-        const int32_t result = QVIKE_Pkcs12(bundle, 1, reinterpret_cast<const unsigned char*>("pw"), 2,
-                                            certs.data(), &certsLength, full.data(), &fullLength);
-        return result == 0 && certsLength == 0 && fullLength == 0 && ObservedRuns().empty();
-    });
-    if (status == 2) {
-        GTEST_SKIP() << "cannot make a folder this process cannot open";
-    }
-    EXPECT_EQ(status, 0) << "0, lengths 0, no run";
-    EXPECT_TRUE(fs::is_empty("unreadable"));
+    fs::create_directory("TRN46CE.lck");
+    ScriptRuns({{0, "certs", ""}, {0, "full", ""}});
+    EXPECT_EQ(Split("pw"), 0);
+    EXPECT_EQ(certsLength_, 0);
+    EXPECT_EQ(fullLength_, 0);
+    EXPECT_TRUE(ObservedRuns().empty());
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"TRN46CE.lck"});
+    EXPECT_TRUE(fs::is_empty("TRN46CE.lck"));
 }
-#endif
 
 }  // namespace

@@ -9,10 +9,7 @@
 #include <openssl/pem.h>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -190,28 +187,6 @@ int OpenDescriptors()
     }
     // The iterator's own descriptor was among them.
     return count - 1;
-}
-
-int CallInFolderThatCannotBeOpened(bool (*call)())
-{
-    fs::create_directory("unreadable");
-    chmod("unreadable", 0333);
-    const pid_t child = fork();
-    if (child == 0) {
-        bool ready = chdir("unreadable") == 0;
-        if (ready && geteuid() == 0) {
-            ready = setgid(65534) == 0 && setuid(65534) == 0;
-        }
-        const int fd = ready ? open(".", O_RDONLY | O_DIRECTORY) : -1;
-        if (fd >= 0 || !ready) {
-            _exit(2);
-        }
-        _exit(call() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    chmod("unreadable", 0700);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 namespace {

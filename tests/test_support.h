@@ -40,14 +40,6 @@ int RunShell(const std::string& command);
 // The number of file descriptors this process has open.
 int OpenDescriptors();
 
-// Runs call in a child process whose current directory is a new folder
-// "unreadable" in the current one: the child may make and search files
-// there but not open the folder itself (as root, the child runs as
-// "nobody"), so the call lock cannot be taken there. Returns 0 when call
-// returned true, 1 when it returned false, 2 when the child could open the
-// folder after all (the case cannot be shown here). The folder is left,
-// readable again, for the caller to look into.
-int CallInFolderThatCannotBeOpened(bool (*call)());
 #endif
 
 // What `openssl x509 -inform DER -in FILE -out ...` writes for the file.

@@ -457,10 +457,15 @@ int OpenLockFile()
         } else if (own) {
             own = (info.st_mode & 07777) == (S_IRUSR | S_IWUSR);
         }
-        if (own && info.st_size < kFirstPlace) {
-            own = ftruncate(file, kFirstPlace) == 0;
-        }
-        if (!own) {
+        // The counter's bytes are given their room on disk before they are
+        // mapped: a mapped page that a full file system cannot hold would
+        // end the process (SIGBUS) when it is written.
+        const bool roomed = own && ((info.st_size >= kFirstPlace && info.st_blocks != 0) ||
+                                    posix_fallocate(file, 0, kFirstPlace) == 0);
+        if (!roomed) {
+            if (made) {
+                unlink(kLockFileName);
+            }
             close(file);
             return -1;
         }
