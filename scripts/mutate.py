@@ -298,13 +298,17 @@ MUTANTS = [
       "and then no working file can be written either"),
 
     # The lock.
-    M(CL, "    held_ = directory_ >= 0 && LockDirectory(directory_, deadline);", "    held_ = true;",
-      "lock-always-held"),
-    M(CL, "flock(directory, LOCK_EX | LOCK_NB)", "flock(directory, LOCK_SH | LOCK_NB)", "lock-shared"),
-    M(CL, "    if (!LockProcess(deadline)) {\n        return;\n    }\n    holdsProcessLock_ = true;\n", "",
-      "lock-no-process-lock",
-      "natively every call locks its own open description of the directory with flock, which keeps the "
-      "threads of one process apart too; the process lock only orders them before that"),
+    M(CL, "if (place_ != 0 && !LockRange(file_, kFirstPlace, static_cast<off_t>(place_), deadline)) {",
+      "if (false && !LockRange(file_, kFirstPlace, static_cast<off_t>(place_), deadline)) {", "lock-no-wait"),
+    M(CL, "S_ISREG(info.st_mode) && info.st_uid == geteuid() &&", "S_ISREG(info.st_mode) &&", "lock-any-owner"),
+    M(CL, "            own = (info.st_mode & 07777) == (S_IRUSR | S_IWUSR);", "            own = true;",
+      "lock-others-may-open"),
+    M(CL, "open(kLockFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)",
+      "open(kLockFileName, O_RDWR | O_NONBLOCK | O_CLOEXEC)", "lock-follows-link"),
+    M(CL, "        unlink(kLockFileName);\n    }\n    LeavePlace();", "    }\n    LeavePlace();", "lock-file-stays"),
+    M(CL, "[ticket] { return serving == ticket; }", "[] { return true; }", "lock-no-process-queue",
+      "every thread locks its own place on the lock file, so the folder's queue keeps the threads of one "
+      "process apart too, in the same order; the process's queue keeps them to one folder at a time"),
 
     # The runner's option handling.
     M(CMD, "if (std::strcmp(candidate.name, argument) == 0) {", "if (std::strcmp(candidate.name, argument) != 0) {",

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -341,15 +340,13 @@ void PassTurn()
     turnPassed.notify_all();
 }
 
-// The lock file: its first eight bytes count the tickets taken (mapped and
-// incremented atomically by every process), and ticket t's place is the
-// byte at kFirstPlace + t, locked with an open file description lock
-// (F_OFD_SETLK) for as long as the call waits or works. A call's turn comes
-// when it can lock every place before its own: each call ahead of it has
-// gone, or died and so lost its locks. So turns go in ticket order between
-// processes too, and a holder that dies frees the queue at once.
-constexpr off_t kFirstPlace = 8;
-
+// The lock file's bytes count the tickets taken: every call appends one
+// (O_APPEND: the system gives each writer its own end), and the offset of
+// its byte is its ticket and its place, locked with an open file description
+// lock (F_OFD_SETLK) for as long as the call waits or works. A call's turn
+// comes when it can lock every place before its own: each call ahead of it
+// has gone, or died and so lost its locks. So turns go in ticket order
+// between processes too, and a holder that dies frees the queue at once.
 struct flock Range(short type, off_t start, off_t length)
 {
     struct flock range {};
@@ -432,14 +429,15 @@ bool StillAtTheName(int file)
 // that no other account can open it, let alone lock it. -1 when anything
 // else stands at the name: a link, a folder, a pipe, a file of another
 // account or one that others may open.
-int OpenLockFile()
+int OpenLockFile(bool& made)
 {
     for (;;) {
-        bool made = true;
-        int file = open(kLockFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        made = true;
+        int file = open(kLockFileName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
         if (file < 0 && errno == EEXIST) {
             made = false;
-            file = open(kLockFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            file = open(kLockFileName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (file < 0 && errno == ENOENT) {
                 continue;  // removed by the last call out meanwhile
             }
@@ -457,15 +455,7 @@ int OpenLockFile()
         } else if (own) {
             own = (info.st_mode & 07777) == (S_IRUSR | S_IWUSR);
         }
-        // The counter's bytes are given their room on disk before they are
-        // mapped: a mapped page that a full file system cannot hold would
-        // end the process (SIGBUS) when it is written.
-        const bool roomed = own && ((info.st_size >= kFirstPlace && info.st_blocks != 0) ||
-                                    posix_fallocate(file, 0, kFirstPlace) == 0);
-        if (!roomed) {
-            if (made) {
-                unlink(kLockFileName);
-            }
+        if (!own) {
             close(file);
             return -1;
         }
@@ -478,20 +468,24 @@ int OpenLockFile()
 bool CallLock::TakePlace(Clock::time_point deadline)
 {
     for (;;) {
-        file_ = OpenLockFile();
+        bool made = false;
+        file_ = OpenLockFile(made);
         if (file_ < 0) {
             return false;
         }
-        void* mapped = mmap(nullptr, sizeof *counter_, PROT_READ | PROT_WRITE, MAP_SHARED, file_, 0);
-        if (mapped == MAP_FAILED) {
+        const off_t end = write(file_, "", 1) == 1 ? lseek(file_, 0, SEEK_CUR) : -1;
+        if (end <= 0) {
+            // No room for one byte: a file this call made goes again.
+            if (made) {
+                unlink(kLockFileName);
+            }
             LeavePlace();
             return false;
         }
-        counter_ = static_cast<uint64_t*>(mapped);
-        place_ = __atomic_fetch_add(counter_, 1, __ATOMIC_SEQ_CST);
+        place_ = end - 1;
         // Refused only while the last call out holds every place, just
         // before it removes the file: the name then leads to a new one.
-        if (TryLock(file_, kFirstPlace + static_cast<off_t>(place_), 1)) {
+        if (TryLock(file_, place_, 1)) {
             return true;
         }
         LeavePlace();
@@ -504,10 +498,6 @@ bool CallLock::TakePlace(Clock::time_point deadline)
 
 void CallLock::LeavePlace()
 {
-    if (counter_ != nullptr) {
-        munmap(counter_, sizeof *counter_);
-        counter_ = nullptr;
-    }
     if (file_ >= 0) {
         // Unlocked before the close: a process forked meanwhile shares the
         // open file, and would keep its locks.
@@ -542,7 +532,7 @@ CallLock::CallLock()
     // the last call out removed meanwhile is taken again on the file now at
     // the name.
     for (;;) {
-        if (place_ != 0 && !LockRange(file_, kFirstPlace, static_cast<off_t>(place_), deadline)) {
+        if (place_ != 0 && !LockRange(file_, 0, place_, deadline)) {
             LeavePlace();
             return;
         }
@@ -561,7 +551,7 @@ CallLock::~CallLock()
 {
     // The last call out, with no call waiting behind it, takes every place
     // (so that no call can queue on the file any more) and removes the file.
-    if (held_ && TryLock(file_, kFirstPlace, 0) && StillAtTheName(file_)) {
+    if (held_ && TryLock(file_, 0, 0) && StillAtTheName(file_)) {
         unlink(kLockFileName);
     }
     LeavePlace();

@@ -58,8 +58,7 @@ private:
     void* file_ = nullptr;   // the lock file, a HANDLE
     void* mutex_ = nullptr;  // the folder's mutex, a HANDLE
 #else
-    int file_ = -1;                // the lock file, this call's place locked on it
-    uint64_t* counter_ = nullptr;  // the file's ticket counter, mapped
-    uint64_t place_ = 0;           // this call's ticket in the file's queue
+    int file_ = -1;        // the lock file, this call's place locked on it
+    long long place_ = 0;  // this call's ticket and place in the file's queue
 #endif
 };
