@@ -298,13 +298,13 @@ MUTANTS = [
       "and then no working file can be written either"),
 
     # The lock.
-    M(CL, "if (place_ != 0 && !LockRange(file_, kFirstPlace, static_cast<off_t>(place_), deadline)) {",
-      "if (false && !LockRange(file_, kFirstPlace, static_cast<off_t>(place_), deadline)) {", "lock-no-wait"),
+    M(CL, "if (place_ != 0 && !LockRange(file_, 0, place_, deadline)) {",
+      "if (false && !LockRange(file_, 0, place_, deadline)) {", "lock-no-wait"),
     M(CL, "S_ISREG(info.st_mode) && info.st_uid == geteuid() &&", "S_ISREG(info.st_mode) &&", "lock-any-owner"),
     M(CL, "            own = (info.st_mode & 07777) == (S_IRUSR | S_IWUSR);", "            own = true;",
       "lock-others-may-open"),
-    M(CL, "open(kLockFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)",
-      "open(kLockFileName, O_RDWR | O_NONBLOCK | O_CLOEXEC)", "lock-follows-link"),
+    M(CL, "open(kLockFileName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)",
+      "open(kLockFileName, O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC)", "lock-follows-link"),
     M(CL, "        unlink(kLockFileName);\n    }\n    LeavePlace();", "    }\n    LeavePlace();", "lock-file-stays"),
     M(CL, "[ticket] { return serving == ticket; }", "[] { return true; }", "lock-no-process-queue",
       "every thread locks its own place on the lock file, so the folder's queue keeps the threads of one "
