@@ -16,16 +16,28 @@
  * state between calls. The current directory must be writable.
  *
  * Overlapping calls. Calls may come from several threads at once, and from
- * several processes that share a current directory: they are serialised.
- * Each call waits for the calls before it (a lock for the threads of the
- * process, then one tied to the current directory: natively an flock on the
- * directory itself, on Windows a named mutex derived from the directory's
- * full path), at most QVIKE_LOCK_TIMEOUT_MS in all. A call that does not get
- * its turn in that time, or whose current directory cannot be locked at all
- * (natively: one that cannot be opened for reading), returns QVIKE_OK with
- * its output lengths at 0 and touches no file. A lock left by a process that
- * died is taken over, and every call first removes whatever a killed call
- * left at any working name.
+ * several processes that share a current directory: they are serialised,
+ * and take their turns in the order in which they came. The lock is a file
+ * of the caller's own account in the current directory, "TRN46CE.lck",
+ * that only this account may open; it stands there while calls are made in
+ * the folder, and the last call out removes it. Natively each call appends
+ * one byte to it and locks that byte (an open file description lock): its
+ * turn comes when no byte before its own is locked. On Windows the file
+ * holds 16 random bytes, and the calls wait for a mutex named
+ * "Global\TRN46CE-" followed by those bytes in 32 lower-case hexadecimal
+ * digits, made with an access list for the account alone: an account that
+ * cannot open the file cannot find the mutex. A call waits at most
+ * QVIKE_LOCK_TIMEOUT_MS in all. A call that does not get its turn in that
+ * time returns QVIKE_OK with its output lengths at 0 and touches no working
+ * file; so does, at once, a call that finds at the lock file's name anything
+ * but a plain file of its own account that nobody else may open (a folder, a
+ * link, another account's file), or at the mutex's name anything but a
+ * mutex it may use: it never goes ahead on another lock. Calls of two
+ * accounts in one folder therefore do not wait for each other: the one that
+ * finds the other's lock file returns at once. The turn of a process that
+ * died passes on at once; a killed call leaves the lock file, which the next
+ * call takes over, and every call first removes whatever a killed call left
+ * at any working name.
  *
  * Working files. Natively they are created readable by their owner only; on
  * Windows they take the access rights of the folder they are in. The files
