@@ -3,8 +3,8 @@
 # and checks what a host relies on:
 # - TRN46CE.dll exports QVIKE_DerToPem, QVIKE_Pkcs12, QVIKE_DerToPemEx and
 #   QVIKE_Pkcs12Ex as ordinals 1 to 4, by their plain names, and nothing else;
-# - it imports TRN46SL.dll's ordinal 1 by ordinal, with no name (ordinal 2
-#   is looked up at run time);
+# - it does not import TRN46SL.dll: it loads it at run time from its own
+#   folder, never through the DLL search path;
 # - TRN46SL.dll exports ordinals 1 and 2 and no name;
 # - none of the files needs a MinGW runtime DLL: each imports system DLLs
 #   and the project's own only.
@@ -38,9 +38,8 @@ check "TRN46SL.dll exports ordinals 1 and 2" "$(ordinals "$sl")" $'1\n2'
 
 check "TRN46SL.dll exports no name" \
     "$(section "$sl" "[Ordinal/Name Pointer] Table")" ""
-check "TRN46CE.dll imports TRN46SL.dll ordinal 1 by ordinal, no name" \
-    "$("$objdump" -p "$ce" | awk '/DLL Name: TRN46SL.dll/ { on = 1; getline; next } on && /^$/ { exit } on { print $2 + 0, $3 }')" \
-    "1 <none>"
+check "TRN46CE.dll does not import TRN46SL.dll (it loads it from its own folder)" \
+    "$("$objdump" -p "$ce" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -ix 'TRN46SL.dll' || true)" ""
 
 system='^(KERNEL32|msvcrt|ADVAPI32|USER32|CRYPT32|WS2_32|TRN46CE|TRN46SL)\.dll$'
 for file in "$ce" "$sl" "$exe"; do

@@ -85,8 +85,18 @@ TEST_F(WindowsAbi, ExportsByNameAndOrdinal)
     }
     EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(5)), nullptr);
 
+    // TRN46CE.dll loads its runner when a call first needs it.
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    char pem[4096];
+    int32_t length = -1;
+    const auto derToPemEx = reinterpret_cast<decltype(&QVIKE_DerToPemEx)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library_, "QVIKE_DerToPemEx")));
+    ASSERT_NE(derToPemEx, nullptr);
+    EXPECT_EQ(derToPemEx(reinterpret_cast<const uint8_t*>(der.data()), static_cast<int32_t>(der.size()), pem,
+                         sizeof pem, &length),
+              QVIKE_OK);
     HMODULE runner = GetModuleHandleA("TRN46SL.dll");
-    ASSERT_NE(runner, nullptr) << "loaded along with TRN46CE.dll";
+    ASSERT_NE(runner, nullptr) << "loaded by TRN46CE.dll for the call";
     EXPECT_NE(GetProcAddress(runner, MAKEINTRESOURCEA(1)), nullptr);
     EXPECT_NE(GetProcAddress(runner, MAKEINTRESOURCEA(2)), nullptr);
     EXPECT_EQ(GetProcAddress(runner, "TRN46SL_RunTool"), nullptr) << "ordinal only";

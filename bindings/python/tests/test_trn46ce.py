@@ -140,7 +140,7 @@ class DerToPem(InWorkDirectory):
 class Pkcs12(InWorkDirectory):
     def test_every_bundle_gives_the_command_lines_texts(self):
         for name, password in bundle_passwords():
-            if name == "large":
+            if name in ("large", "long-chain"):  # texts or bundle longer than MAX_BYTES
                 continue
             with self.subTest(name):
                 certificates, full = trn46ce.pkcs12(data(name + ".p12"), password)
