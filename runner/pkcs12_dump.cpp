@@ -253,6 +253,14 @@ private:
         if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
             return WriteKey(PKCS12_SAFEBAG_get0_p8inf(bag)) ? DumpResult::Written : DumpResult::Failed;
         }
+        const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+        const X509_ALGOR* algorithm = nullptr;
+        if (shrouded != nullptr) {
+            X509_SIG_get0(shrouded, &algorithm, nullptr);
+        }
+        if (!options_.budget->Allow(DerivationIterations(algorithm))) {
+            return DumpResult::Failed;
+        }
         PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
         if (key == nullptr) {
             Report("pkcs12: Could not decrypt a private key");
@@ -341,6 +349,11 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
             }
             break;
         case NID_pkcs7_encrypted:
+            if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
+                !options.budget->Allow(DerivationIterations(safe->d.encrypted->enc_data->algorithm))) {
+                result = DumpResult::Failed;
+                break;
+            }
             bags = PKCS12_unpack_p7encdata(safe, options.password, -1);
             if (bags == nullptr) {
                 Report("pkcs12: Could not open a part of the bundle (wrong password?)");
