@@ -293,12 +293,6 @@ TEST_F(Concurrency, TurnsGoInOrderOfArrival)
     constexpr int kCallsEach = 8;
     constexpr int kCallers = kThreads + kProcesses;
     const MixJob& chain = JobOf(jobs_, "chain");
-    std::vector<double> alone;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(CallOnce(chain), "");
-        alone.push_back(SecondsSince(start));
-    }
 
     // Each call's time, or -1 for a call that did not give its texts.
     const auto makeCalls = [&chain](const std::function<void(double)>& record) {
@@ -335,6 +329,7 @@ TEST_F(Concurrency, TurnsGoInOrderOfArrival)
             });
         });
     }
+    const auto runStart = std::chrono::steady_clock::now();
     start.CloseWrite();
     for (std::thread& thread : threads) {
         thread.join();
@@ -349,13 +344,14 @@ TEST_F(Concurrency, TurnsGoInOrderOfArrival)
 
     ASSERT_EQ(times.size(), static_cast<std::size_t>(kCallers * kCallsEach));
     EXPECT_EQ(std::count(times.begin(), times.end(), -1.0), 0) << "calls that came back without their texts";
+    // One turn: the run's time over its calls, made one at a time.
+    const double turn = SecondsSince(runStart) / static_cast<double>(times.size());
     const double longest = *std::max_element(times.begin(), times.end());
-    const double median = Median(alone);
-    std::printf("longest call %.4f s, median call alone %.4f s: %.1f calls' time with %d callers\n", longest,
-                median, longest / median, kCallers);
-    // Its own call and one of every other caller, and half as much again
-    // for the noise of a shared machine.
-    EXPECT_LE(longest / median, 1.5 * kCallers);
+    std::printf("longest call %.4f s, one turn %.4f s: %.1f turns with %d callers\n", longest, turn,
+                longest / turn, kCallers);
+    // Its own turn and one of every other caller, and half as much again for
+    // the noise of a shared machine.
+    EXPECT_LE(longest / turn, 1.5 * kCallers);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 

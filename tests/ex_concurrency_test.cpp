@@ -111,17 +111,14 @@ bool ConvertsInThisFolder()
     return c.result == QVIKE_OK && c.length > 0 && s.result == QVIKE_OK && s.certsLength > 0 && s.fullLength > 0;
 }
 
-// A folder whose lock cannot be taken: the original exports give no output
-// there, the Ex exports do not wait for any lock.
+// A folder whose lock cannot be taken (a folder stands at the lock file's
+// name): the original exports give no output there, the Ex exports do not
+// wait for any lock.
 TEST_F(ConcurrencyEx, NoLockIsTaken)
 {
-    const int outcome = CallInFolderThatCannotBeOpened([] {
-        return CallDerToPem(ReadFile(TestData("rsa2048.der"))).length == 0 && ConvertsInThisFolder();
-    });
-    if (outcome == 2) {
-        GTEST_SKIP() << "a folder that cannot be opened cannot be made here";
-    }
-    EXPECT_EQ(outcome, 0);
+    ASSERT_TRUE(fs::create_directory("TRN46CE.lck"));
+    EXPECT_EQ(CallDerToPem(ReadFile(TestData("rsa2048.der"))).length, 0);
+    EXPECT_TRUE(ConvertsInThisFolder());
 }
 
 // A read-only folder, entered as an account that may not write there (as

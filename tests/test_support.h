@@ -39,7 +39,6 @@ int RunShell(const std::string& command);
 
 // The number of file descriptors this process has open.
 int OpenDescriptors();
-
 #endif
 
 // What `openssl x509 -inform DER -in FILE -out ...` writes for the file.

@@ -585,12 +585,6 @@ TEST_F(WindowsConcurrency, TurnsGoInOrderOfArrival)
     constexpr int kCallsEach = 4;
     constexpr int kCallers = kThreads + kProcesses;
     const MixJob& chain = JobOf(jobs_, "chain");
-    std::vector<double> alone;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(CallOnce(chain), "");
-        alone.push_back(SecondsSince(start));
-    }
     std::vector<std::unique_ptr<Child>> children;
     for (int p = 0; p < kProcesses; ++p) {
         children.push_back(std::make_unique<Child>("timed-calls " + std::to_string(kCallsEach)));
@@ -615,6 +609,7 @@ TEST_F(WindowsConcurrency, TurnsGoInOrderOfArrival)
     }
     // The children have read their texts by now (they wait for the word).
     Sleep(2000);
+    const auto runStart = std::chrono::steady_clock::now();
     for (auto& child : children) {
         child->Send();
     }
@@ -633,13 +628,14 @@ TEST_F(WindowsConcurrency, TurnsGoInOrderOfArrival)
 
     ASSERT_EQ(times.size(), static_cast<std::size_t>(kCallers * kCallsEach));
     EXPECT_EQ(std::count(times.begin(), times.end(), -1.0), 0) << "calls that came back without their texts";
+    // One turn: the run's time over its calls, made one at a time.
+    const double turn = SecondsSince(runStart) / static_cast<double>(times.size());
     const double longest = *std::max_element(times.begin(), times.end());
-    const double median = Median(alone);
-    std::printf("longest call %.4f s, median call alone %.4f s: %.1f calls' time with %d callers\n", longest,
-                median, longest / median, kCallers);
-    // Its own call and one of every other caller, and half as much again
-    // for the noise of a shared machine.
-    EXPECT_LE(longest / median, 1.5 * kCallers);
+    std::printf("longest call %.4f s, one turn %.4f s: %.1f turns with %d callers\n", longest, turn,
+                longest / turn, kCallers);
+    // Its own turn and one of every other caller, and half as much again for
+    // the noise of a shared machine.
+    EXPECT_LE(longest / turn, 1.5 * kCallers);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
