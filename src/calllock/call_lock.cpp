@@ -223,7 +223,7 @@ bool BeingRemoved(HANDLE file)
 CallLock::CallLock()
 {
     const ULONGLONG deadline = GetTickCount64() + kCallLockTimeoutMs;
-    unsigned char accountBuffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    alignas(TOKEN_USER) unsigned char accountBuffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
     const PSID account = CallerAccount(accountBuffer);
     if (account == nullptr) {
         return;
@@ -315,7 +315,6 @@ CallLock::~CallLock()
 }
 
 #else
-
 
 namespace {
 
@@ -456,6 +455,9 @@ int OpenLockFile(bool& made)
             own = (info.st_mode & 07777) == (S_IRUSR | S_IWUSR);
         }
         if (!own) {
+            if (made) {
+                unlink(kLockFileName);
+            }
             close(file);
             return -1;
         }
