@@ -121,18 +121,6 @@ bool LockFileIsHeld()
     return held;
 }
 
-// Seconds since start.
-double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // Uids that no account of this machine has, for tests that act as several
 // accounts; none when this process cannot become them (not root).
 std::vector<uid_t> SpareAccounts(std::size_t count)

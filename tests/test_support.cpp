@@ -73,6 +73,17 @@ std::vector<std::string> DirectoryEntries(const fs::path& dir)
     return names;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 fs::path TestData(const std::string& name)
 {
     return fs::path(TRN46_TEST_DATA) / name;

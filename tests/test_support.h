@@ -2,6 +2,7 @@
 // helpers, and the OpenSSL command line as the oracle.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ void WriteFile(const std::filesystem::path& path, std::string_view content);
 
 // The names in a directory, sorted.
 std::vector<std::string> DirectoryEntries(const std::filesystem::path& dir = ".");
+
+// Seconds since start, on the steady clock.
+double SecondsSince(std::chrono::steady_clock::time_point start);
+
+// The middle of the values (the upper one of an even count); 0 for none.
+double Median(std::vector<double> values);
 
 // A file of the committed test data.
 std::filesystem::path TestData(const std::string& name);
