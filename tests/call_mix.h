@@ -6,6 +6,8 @@
 // empty-password.p12 gives its key unencrypted.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,4 +123,19 @@ inline MixOutcome RunMix(const std::vector<MixJob>& jobs, int calls, int start)
         }
     }
     return outcome;
+}
+
+// The times of a run's calls (-1 for one that came back without its texts),
+// every caller calling all along: each call has its texts, and none took
+// longer than its own turn and one of every other caller's, and half as much
+// again for the noise of a shared machine. A turn is the run's time over its
+// calls, which are made one at a time.
+inline void ExpectTurnsInOrderOfArrival(const std::vector<double>& times, double runSeconds, int callers)
+{
+    EXPECT_EQ(std::count(times.begin(), times.end(), -1.0), 0) << "calls that came back without their texts";
+    const double turn = runSeconds / static_cast<double>(times.size());
+    const double longest = *std::max_element(times.begin(), times.end());
+    std::printf("longest call %.4f s, one turn %.4f s: %.1f turns with %d callers\n", longest, turn,
+                longest / turn, callers);
+    EXPECT_LE(longest / turn, 1.5 * callers);
 }

@@ -331,15 +331,7 @@ TEST_F(Concurrency, TurnsGoInOrderOfArrival)
     }
 
     ASSERT_EQ(times.size(), static_cast<std::size_t>(kCallers * kCallsEach));
-    EXPECT_EQ(std::count(times.begin(), times.end(), -1.0), 0) << "calls that came back without their texts";
-    // One turn: the run's time over its calls, made one at a time.
-    const double turn = SecondsSince(runStart) / static_cast<double>(times.size());
-    const double longest = *std::max_element(times.begin(), times.end());
-    std::printf("longest call %.4f s, one turn %.4f s: %.1f turns with %d callers\n", longest, turn,
-                longest / turn, kCallers);
-    // Its own turn and one of every other caller, and half as much again for
-    // the noise of a shared machine.
-    EXPECT_LE(longest / turn, 1.5 * kCallers);
+    ExpectTurnsInOrderOfArrival(times, SecondsSince(runStart), kCallers);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
