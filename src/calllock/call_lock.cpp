@@ -445,8 +445,11 @@ int OpenLockFile(bool& made)
             return -1;
         }
         struct stat info {};
-        bool own = fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-                   info.st_nlink == 1;
+        if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0) {
+            close(file);
+            continue;  // removed by the last call out just after it was opened
+        }
+        bool own = S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
         // A file this call made has no more than owner rights, fewer where
         // the umask took some.
         if (own && made && (info.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
