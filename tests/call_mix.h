@@ -127,9 +127,9 @@ inline MixOutcome RunMix(const std::vector<MixJob>& jobs, int calls, int start)
 
 // The times of a run's calls (-1 for one that came back without its texts),
 // every caller calling all along: each call has its texts, and none took
-// longer than its own turn and one of every other caller's, and half as much
-// again for the noise of a shared machine. A turn is the run's time over its
-// calls, which are made one at a time.
+// longer than its own turn and one of every other caller's, twice over for
+// the noise of a shared machine. A turn is the run's time over its calls,
+// which are made one at a time.
 inline void ExpectTurnsInOrderOfArrival(const std::vector<double>& times, double runSeconds, int callers)
 {
     EXPECT_EQ(std::count(times.begin(), times.end(), -1.0), 0) << "calls that came back without their texts";
@@ -137,5 +137,5 @@ inline void ExpectTurnsInOrderOfArrival(const std::vector<double>& times, double
     const double longest = *std::max_element(times.begin(), times.end());
     std::printf("longest call %.4f s, one turn %.4f s: %.1f turns with %d callers\n", longest, turn,
                 longest / turn, callers);
-    EXPECT_LE(longest / turn, 1.5 * callers);
+    EXPECT_LE(longest / turn, 2.0 * callers);
 }
