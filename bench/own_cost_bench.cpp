@@ -90,8 +90,9 @@ void FloorDerToPem(benchmark::State& state)
     }
 }
 
-// What serialising one call costs: taking and releasing both locks, with no
-// other call waiting.
+// What serialising one call costs: joining and leaving both queues, with no
+// other call waiting (the lock file made, a byte appended and locked, the
+// file removed).
 void CallLockAlone(benchmark::State& state)
 {
     for (auto _ : state) {
