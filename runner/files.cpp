@@ -12,7 +12,14 @@
 
 BioPtr OpenInputFile(const char* command, const char* name)
 {
-    BioPtr input(BIO_new_file(name, "rb"));
+    // Opened as the library opens what it reads: no link followed, no pipe
+    // waited on, a handle no child process inherits, and on Windows shared
+    // with nobody while it is read.
+    std::FILE* file = OpenPlainFileForReading(name);
+    BioPtr input(file != nullptr ? BIO_new_fp(file, BIO_CLOSE) : nullptr);
+    if (input == nullptr && file != nullptr) {
+        std::fclose(file);
+    }
     if (input == nullptr) {
         Report("%s: Could not open %s for reading", command, name);
     }

@@ -4,7 +4,7 @@
 # - TRN46CE.dll exports QVIKE_DerToPem as ordinal 1 and QVIKE_Pkcs12 as
 #   ordinal 2, by their plain names, and nothing else;
 # - it imports TRN46SL.dll's ordinal 1 by ordinal, with no name;
-# - TRN46SL.dll exports ordinal 1 and no name;
+# - TRN46SL.dll exports ordinals 1 (the tool run) and 3 (its OpenSSL version) and no name;
 # - none of the files needs a MinGW runtime DLL: each imports system DLLs
 #   and the project's own only.
 # Usage: check-windows-dlls.sh OBJDUMP TRN46CE.dll TRN46SL.dll trn46ce.exe
@@ -32,7 +32,7 @@ ordinals() { section "$1" "Export Address Table -- Ordinal Base" | sed -n 's/.*+
 check "TRN46CE.dll exports two functions, ordinals 1 and 2" "$(ordinals "$ce")" $'1\n2'
 check "TRN46CE.dll export names and their ordinals" \
     "$(section "$ce" "[Ordinal/Name Pointer] Table" | sed 's/^[[:space:]]*//')" $'[   0] QVIKE_DerToPem\n[   1] QVIKE_Pkcs12'
-check "TRN46SL.dll exports ordinal 1" "$(ordinals "$sl")" "1"
+check "TRN46SL.dll exports ordinals 1 and 3" "$(ordinals "$sl")" $'1\n3'
 check "TRN46SL.dll exports no name" \
     "$(section "$sl" "[Ordinal/Name Pointer] Table")" ""
 check "TRN46CE.dll imports TRN46SL.dll ordinal 1 by ordinal, no name" \

@@ -1,0 +1,62 @@
+// Makes one call of each conversion of TRN46CE.dll between two markers, for
+// counting the system calls a conversion makes under Wine's relay trace
+// (scripts/bench-windows.sh --count). A first call of each comes before,
+// unmarked, so that what happens once per process is left out.
+//   count_calls DLL_FOLDER CERT.der BUNDLE.p12 PASSWORD
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "trn46ce.h"
+
+namespace {
+
+std::string ReadAll(const char* name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: count_calls DLL_FOLDER CERT.der BUNDLE.p12 PASSWORD\n");
+        return 2;
+    }
+    const std::string path = std::string(argv[1]) + "\\TRN46CE.dll";
+    HMODULE dll = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    auto derToPem = reinterpret_cast<decltype(&QVIKE_DerToPem)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_DerToPem")));
+    auto pkcs12 = reinterpret_cast<decltype(&QVIKE_Pkcs12)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_Pkcs12")));
+    if (derToPem == nullptr || pkcs12 == nullptr) {
+        std::fprintf(stderr, "cannot load %s\n", path.c_str());
+        return 1;
+    }
+    const std::string der = ReadAll(argv[2]), bundle = ReadAll(argv[3]), password = argv[4];
+    static unsigned char first[QVIKE_MAX_BYTES], second[QVIKE_MAX_BYTES];
+    int32_t length = 0, certificates = 0, full = 0;
+    bool done = true;
+    for (int round = 0; round < 2; ++round) {
+        const bool marked = round == 1;
+        if (marked) OutputDebugStringA("count-begin QVIKE_DerToPem");
+        done = derToPem(reinterpret_cast<const unsigned char*>(der.data()), int32_t(der.size()), first, &length) ==
+                   QVIKE_OK && length > 0 && done;
+        if (marked) OutputDebugStringA("count-end");
+        if (marked) OutputDebugStringA("count-begin QVIKE_Pkcs12");
+        done = pkcs12(reinterpret_cast<const unsigned char*>(bundle.data()), int32_t(bundle.size()),
+                      reinterpret_cast<const unsigned char*>(password.data()), int32_t(password.size()), first,
+                      &certificates, second, &full) == QVIKE_OK && certificates > 0 && full > 0 && done;
+        if (marked) OutputDebugStringA("count-end");
+    }
+    if (!done) {
+        std::fprintf(stderr, "a conversion failed\n");
+        return 1;
+    }
+    return 0;
+}
