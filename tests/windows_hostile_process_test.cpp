@@ -149,8 +149,64 @@ int Look()
     return 0;
 }
 
-int RunChild(const std::string& part)
+// "pkcs12-calls COUNT": makes COUNT calls of chain.p12 in the current
+// folder, then leaves the file "calls-done" there; tells how many calls
+// did not give their texts.
+int MakePkcs12Calls(int count)
 {
+    std::vector<MixJob> jobs = {JobOf(MixJobs(), "chain")};
+    TakeTextsFromOracle(jobs);
+    const MixOutcome outcome = RunMix(jobs, count, 0);
+    WriteFile("calls-done", "");
+    Tell(std::to_string(outcome.wrong) + " " + outcome.first + "\n");
+    return 0;
+}
+
+// "poll": reads every working name of the current folder over and
+// over, as another account's program may, until "calls-done" appears.
+// Tells "OPENED BYTES SECRETS DENIED": the files it could open, the bytes
+// it read from them, how many held the password or a private key, and how
+// many opens were refused.
+int Poll()
+{
+    const std::string password = BundlePassword("chain");
+    const char* const names[] = {"TRN46CE0.tmp", "TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE1.tmp", "TRN46CE2.tmp",
+                                 "TRN46SL.err"};
+    long long opened = 0, bytes = 0, secrets = 0, denied = 0;
+    Tell("r");
+    while (GetFileAttributesA("calls-done") == INVALID_FILE_ATTRIBUTES) {
+        for (const char* name : names) {
+            HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                denied += GetLastError() == ERROR_ACCESS_DENIED ? 1 : 0;
+                continue;
+            }
+            ++opened;
+            std::string content(QVIKE_MAX_BYTES, '\0');
+            DWORD read = 0;
+            ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr);
+            CloseHandle(file);
+            content.resize(read);
+            bytes += read;
+            const bool secret = (!password.empty() && content.find(password) != std::string::npos) ||
+                                content.find("PRIVATE KEY") != std::string::npos;
+            secrets += secret ? 1 : 0;
+        }
+    }
+    Tell(" " + std::to_string(opened) + " " + std::to_string(bytes) + " " + std::to_string(secrets) + " " +
+         std::to_string(denied) + "\n");
+    return 0;
+}
+
+int RunChild(const std::string& part, const std::string& argument)
+{
+    if (part == "pkcs12-calls") {
+        return MakePkcs12Calls(std::stoi(argument));
+    }
+    if (part == "poll") {
+        return Poll();
+    }
     if (part == "scanner") {
         return Scan();
     }
@@ -247,7 +303,7 @@ TEST_F(WindowsHostileProcesses, ProgramsStartedDuringCallsInheritNoWorkingFile)
 int main(int argc, char** argv)
 {
     if (argc > 2 && std::string(argv[1]) == "--child") {
-        return RunChild(argv[2]);
+        return RunChild(argv[2], argc > 3 ? argv[3] : "");
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
