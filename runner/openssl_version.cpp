@@ -3,7 +3,7 @@
 // build was configured with.
 #include <openssl/crypto.h>
 
-#include "runner_version.h"
+#include "runner_version_entry.h"
 
 extern "C" TRN46SL_API const char* TRN46_CALL TRN46SL_OpenSslVersion()
 {

@@ -218,7 +218,7 @@ TEST_F(NativeLibraries, ExportTheirEntriesAndNothingElse)
         const char* exports;
     } cases[] = {
         {TRN46CE_LIBRARY, "QVIKE_DerToPem\nQVIKE_Pkcs12\n"},
-        {TRN46SL_LIBRARY, "TRN46SL_RunTool\n"},
+        {TRN46SL_LIBRARY, "TRN46SL_OpenSslVersion\nTRN46SL_RunTool\n"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(RunShell(std::string("nm -D --defined-only --format=just-symbols '") + c.library + "' >symbols"), 0);
