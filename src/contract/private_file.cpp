@@ -92,8 +92,9 @@ private:
 
 // The Windows form of mode 0600: a security descriptor whose access list
 // grants everything to this process's account and nothing to anyone else,
-// and takes nothing from the folder (protected). Made once per process; null
-// when the account cannot be found, and then no file is created.
+// and takes nothing from the folder (protected); the account that creates
+// the file owns it. Made once per process; null when the account cannot be
+// found, and then no file is created.
 SECURITY_ATTRIBUTES* OwnerOnly()
 {
     struct OwnerOnlyDescriptor {
@@ -117,7 +118,6 @@ SECURITY_ATTRIBUTES* OwnerOnly()
             made = known && InitializeAcl(acl, sizeof list, ACL_REVISION) &&
                    AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
                    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-                   SetSecurityDescriptorOwner(&descriptor, sid, FALSE) &&
                    SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
                    SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
             attributes.lpSecurityDescriptor = &descriptor;
