@@ -12,15 +12,10 @@
 #include <iterator>
 #include <string>
 
+#include "bench_windows.h"
 #include "trn46ce.h"
 
 namespace {
-
-std::string ReadAll(const char* name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteAll(const std::string& name, const unsigned char* bytes, int32_t length)
 {
@@ -35,16 +30,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: one_call DLL_FOLDER CERT.der BUNDLE.p12 PASSWORD OUT_FOLDER\n");
         return 2;
     }
-    const std::string path = std::string(argv[1]) + "\\TRN46CE.dll";
-    HMODULE dll = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    auto derToPem = reinterpret_cast<decltype(&QVIKE_DerToPem)>(
-        reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_DerToPem")));
-    auto pkcs12 = reinterpret_cast<decltype(&QVIKE_Pkcs12)>(
-        reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_Pkcs12")));
-    if (derToPem == nullptr || pkcs12 == nullptr) {
-        std::fprintf(stderr, "cannot load %s\n", path.c_str());
+    Conversions conversions;
+    if (!LoadConversions(argv[1], conversions)) {
         return 1;
     }
+    const auto derToPem = conversions.derToPem;
+    const auto pkcs12 = conversions.pkcs12;
     const std::string der = ReadAll(argv[2]), bundle = ReadAll(argv[3]), password = argv[4];
     static unsigned char pem[QVIKE_MAX_BYTES], first[QVIKE_MAX_BYTES], second[QVIKE_MAX_BYTES];
     int32_t length = 0, certificates = 0, full = 0;
