@@ -24,11 +24,11 @@ top=$(basename "$zip" .zip)
 case $top in
     *-win32)
         bits=32 triple=i686-w64-mingw32 format=pei-i386 msvc_target=i686-pc-windows-msvc
-        exports=('QVIKE_DerToPem@16 @1' 'QVIKE_Pkcs12@32 @2')
+        exports=('QVIKE_DerToPem@16 @1' 'QVIKE_Pkcs12@32 @2' 'QVIKE_DerToPemEx@20 @3' 'QVIKE_Pkcs12Ex@40 @4')
         imports=(__imp__QVIKE_DerToPem@16 __imp__QVIKE_Pkcs12@32) ;;
     *-win64)
         bits=64 triple=x86_64-w64-mingw32 format=pei-x86-64 msvc_target=x86_64-pc-windows-msvc
-        exports=('QVIKE_DerToPem @1' 'QVIKE_Pkcs12 @2')
+        exports=('QVIKE_DerToPem @1' 'QVIKE_Pkcs12 @2' 'QVIKE_DerToPemEx @3' 'QVIKE_Pkcs12Ex @4')
         imports=(__imp_QVIKE_DerToPem __imp_QVIKE_Pkcs12) ;;
     *) echo "check-windows-package: $top is neither a -win32 nor a -win64 package" >&2; exit 2 ;;
 esac
