@@ -20,8 +20,9 @@ namespace {
 // Windows refuses to open the file without sharing, to remove it, or, once
 // it is removed, to create its name again (the removal waits for the last
 // handle). Such a refusal is waited out for a short bounded time, in growing
-// pauses: 1, 2, 4, ... 64 ms, then 64 ms each, about half a second in all. Only the
-// wait is added: each attempt is the same open, with the same checks.
+// pauses: 1, 2, 4, ... 64 ms, then 64 ms each, about half a second in all.
+// Only the wait is added: each attempt is the same open, with the same
+// checks.
 constexpr DWORD kFirstPauseMs = 1;
 constexpr DWORD kLongestPauseMs = 64;
 constexpr DWORD kMostPausedMs = 450;

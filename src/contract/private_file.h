@@ -17,14 +17,18 @@ enum class PrivateFileMode {
 // the name is written or emptied before these checks pass, so a link never
 // leads a secret to, or truncates, another file. CreateNew refuses whatever
 // stands at the name, so no other process can hold the file open already;
-// under Windows nobody else may open it until it is closed. (Under Windows
-// the file takes the access rights of its folder; links are refused there
-// too.)
+// under Windows nobody else may open it until it is closed. Under Windows a
+// file this open creates gets a security descriptor that lets in its
+// owner's account alone, and links are refused there too. No descriptor or
+// handle of these opens is inherited by a program started meanwhile.
+// Under Windows, where another process holds the name for a moment (a virus
+// scanner, a removal that waits for its handle), each of these routines
+// waits for it, for about half a second at most, before it gives up.
 std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode);
 
 // Opens the named file for binary reading, or returns null when it is not a
 // plain file: a link at the name is not followed, and a pipe must not hold
-// the call.
+// the call. Under Windows the file is shared with nobody while it is open.
 std::FILE* OpenPlainFileForReading(const char* name);
 
 // Removes the named file if it is a plain file (a link is removed itself,
