@@ -8,9 +8,8 @@
 # and BUILD-INFO (the OpenSSL version, the source and its SHA-256, the
 # Configure options). A cache whose BUILD-INFO matches what this script
 # builds is used as it is.
-# For the benchmarks (scripts/bench-windows.sh): TRN46_LIBCRYPTO_ASM=no
-# builds the C code alone (no-asm), and TRN46_OPENSSL_APP=yes builds the
-# command line too, DIR/bin/openssl.exe.
+# For the benchmarks (scripts/bench-windows.sh): TRN46_OPENSSL_APP=yes
+# builds the command line too, DIR/bin/openssl.exe.
 #
 # The version is chosen here, not found: the build fails when this very
 # source cannot be fetched or its bytes differ. Change the three together
@@ -36,9 +35,6 @@ case $arch in
 esac
 cache=$(realpath -m "${2:-build/libcrypto-windows-$arch}")
 options=(no-shared no-module)
-if [ "${TRN46_LIBCRYPTO_ASM:-yes}" = no ]; then
-    options+=(no-asm)
-fi
 targets=(libcrypto.a)
 tarball=openssl_$openssl_version.orig.tar.gz
 info="openssl_version=$openssl_version
