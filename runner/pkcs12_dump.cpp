@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <openssl/decoder.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -156,6 +158,43 @@ bool PrintAttributes(BIO* out, const STACK_OF(X509_ATTRIBUTE)* attributes, const
     return true;
 }
 
+// The private key of a PKCS#8 structure. libcrypto's own EVP_PKCS82PKEY
+// searches every decoder it has for one that takes the key; here only those
+// of the key's own algorithm, named by its object identifier (every key
+// manager answers to its identifier), are asked. The key is the same: where
+// they do not take it, libcrypto's full search decides, as before.
+EVP_PKEY* DecodeKey(const PKCS8_PRIV_KEY_INFO* info)
+{
+    const ASN1_OBJECT* algorithm = nullptr;
+    if (PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info) != 1 || algorithm == nullptr) {
+        return EVP_PKCS82PKEY(info);
+    }
+    char keyType[80] = {};
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+    EVP_PKEY* key = nullptr;
+    if (length > 0 && OBJ_obj2txt(keyType, sizeof keyType, algorithm, 1) > 0) {
+        OSSL_DECODER_CTX* decoder =
+            OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "PrivateKeyInfo", keyType, EVP_PKEY_KEYPAIR, nullptr, nullptr);
+        const unsigned char* data = der;
+        auto left = static_cast<std::size_t>(length);
+        if (decoder == nullptr || OSSL_DECODER_from_data(decoder, &data, &left) != 1) {
+            EVP_PKEY_free(key);
+            key = nullptr;
+        }
+        OSSL_DECODER_CTX_free(decoder);
+    }
+    // The encoding holds the key in the clear.
+    if (length > 0) {
+        OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    }
+    if (key == nullptr) {
+        ERR_clear_error();
+        key = EVP_PKCS82PKEY(info);
+    }
+    return key;
+}
+
 // An object's long name, or its dotted form when libcrypto has none, for
 // diagnostics lines; empty for a missing object.
 struct ObjectText {
@@ -253,6 +292,14 @@ private:
         if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
             return WriteKey(PKCS12_SAFEBAG_get0_p8inf(bag)) ? DumpResult::Written : DumpResult::Failed;
         }
+        const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+        const X509_ALGOR* algorithm = nullptr;
+        if (shrouded != nullptr) {
+            X509_SIG_get0(shrouded, &algorithm, nullptr);
+        }
+        if (!options_.budget->Allow(DerivationIterations(algorithm))) {
+            return DumpResult::Failed;
+        }
         PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
         if (key == nullptr) {
             Report("pkcs12: Could not decrypt a private key");
@@ -265,7 +312,7 @@ private:
 
     bool WriteKey(const PKCS8_PRIV_KEY_INFO* info)
     {
-        EVP_PKEY* key = info != nullptr ? EVP_PKCS82PKEY(info) : nullptr;
+        EVP_PKEY* key = info != nullptr ? DecodeKey(info) : nullptr;
         if (key == nullptr) {
             Report("pkcs12: Could not read a private key");
             return false;
@@ -341,6 +388,11 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
             }
             break;
         case NID_pkcs7_encrypted:
+            if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
+                !options.budget->Allow(DerivationIterations(safe->d.encrypted->enc_data->algorithm))) {
+                result = DumpResult::Failed;
+                break;
+            }
             bags = PKCS12_unpack_p7encdata(safe, options.password, -1);
             if (bags == nullptr) {
                 Report("pkcs12: Could not open a part of the bundle (wrong password?)");
@@ -353,6 +405,15 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
         if (bags != nullptr) {
             result = writer.WriteBags(bags);
             sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        }
+    }
+    // The parts that were not encrypted hold their bags, a key among them,
+    // in the clear: wiped before they are freed.
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
+        const PKCS7* safe = sk_PKCS7_value(safes, i);
+        if (safe != nullptr && OBJ_obj2nid(safe->type) == NID_pkcs7_data && safe->d.data != nullptr &&
+            safe->d.data->data != nullptr && safe->d.data->length > 0) {
+            OPENSSL_cleanse(safe->d.data->data, static_cast<std::size_t>(safe->d.data->length));
         }
     }
     sk_PKCS7_pop_free(safes, PKCS7_free);
