@@ -20,6 +20,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "conversion.h"
+#include "runner_version.h"
 #include "stop_signals.h"
 #include "trn46ce.h"
 
@@ -59,17 +60,20 @@ constexpr char kHelp[] =
     "8190 bytes may have been cut short by the library: it is not written.\n"
     "Exit status: 0 done, 1 the conversion failed, 2 wrong usage.\n";
 
-// The library's version from its header; the version of the OpenSSL that
-// the tool runner is built with, set by CMake; on Windows also the Debian
-// source package that its libcrypto was built from, when the build recorded
-// it.
-constexpr char kVersion[] =
-    "trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n"
-    "OpenSSL " TRN46_TOOL_OPENSSL_VERSION
-#if defined(TRN46_OPENSSL_SOURCE_VERSION)
-    " (Debian source package " TRN46_OPENSSL_SOURCE_VERSION ")"
+// The library's version from its header, and the version of the OpenSSL
+// that the tool runner runs on, asked of the runner; on Windows also the
+// source that its libcrypto was built from, as the build recorded it.
+std::string VersionText()
+{
+    const std::string openssl = RunnerOpenSslVersion();
+    return "trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n" +
+           (openssl.empty() ? std::string("the tool runner TRN46SL does not tell its OpenSSL version")
+                            : "OpenSSL " + openssl + " in the tool runner TRN46SL") +
+#if defined(TRN46_OPENSSL_SOURCE)
+           ",\nbuilt from " TRN46_OPENSSL_SOURCE +
 #endif
-    " in the tool runner TRN46SL\n";
+           "\n";
+}
 
 int UsageError(const std::string& message)
 {
@@ -91,7 +95,7 @@ int Run(int argc, char** argv)
         return 0;
     }
     if (command == "--version") {
-        std::fputs(kVersion, stdout);
+        std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
     if (command == "der2pem") {
