@@ -135,9 +135,12 @@ Opened OpenLockFile(PSID account, HANDLE& file)
     if (file == INVALID_HANDLE_VALUE) {
         file = nullptr;
         // A file that is being removed cannot be opened, nor its attributes
-        // read; one that only another account may open can be looked at.
-        return GetLastError() == ERROR_ACCESS_DENIED &&
-                       GetFileAttributesW(kLockFileNameW) == INVALID_FILE_ATTRIBUTES
+        // read; one that only another account may open can be looked at. A
+        // process that holds the file without sharing it (a scanner) lets go
+        // within a moment.
+        const DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION ||
+                       (error == ERROR_ACCESS_DENIED && GetFileAttributesW(kLockFileNameW) == INVALID_FILE_ATTRIBUTES)
                    ? Opened::Retiring
                    : Opened::Squatted;
     }
@@ -236,8 +239,8 @@ CallLock::CallLock()
             break;
         }
         if (opened == Opened::Retiring) {
-            // Gone within a moment, unless another process (a scanner) holds
-            // the removed file open.
+            // Gone or free within a moment, unless another process (a
+            // scanner) holds the file for longer.
             Leave();
             if (Remaining(deadline) == 0) {
                 break;
