@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -507,7 +508,7 @@ TEST_F(FrontEnd, AFailedWriteLeavesNoFileBehind)
 // trn46ce pkcs12 with a new terminal of its own, waiting at its prompt.
 class AtThePrompt {
 public:
-    AtThePrompt(const std::string& bundle, const fs::path& tmp)
+    AtThePrompt(const std::string& bundle, const fs::path& tmp, const std::string& tool = TRN46CE_TOOL)
     {
         std::vector<std::string> settings = {"TMPDIR=" + tmp.string()};
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -520,11 +521,12 @@ public:
             environment.push_back(setting.data());
         }
         environment.push_back(nullptr);
-        const std::string tool = TRN46CE_TOOL;
         char* arguments[] = {const_cast<char*>("trn46ce"), const_cast<char*>("pkcs12"),
                              const_cast<char*>(bundle.c_str()), nullptr};
         pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            const rlimit noCore {0, 0};  // SIGQUIT and its kind would dump one
+            setrlimit(RLIMIT_CORE, &noCore);
             execve(tool.c_str(), arguments, environment.data());
             _exit(127);
         }
@@ -606,6 +608,75 @@ TEST_F(FrontEnd, ThePromptGivesTheEchoBackWhenStoppedOrAtTheEndOfInput)
         }
         EXPECT_TRUE(Echoes(run.terminal())) << c.what << ": echo is back on";
         EXPECT_TRUE(fs::is_empty("tmp")) << c.what;
+    }
+}
+
+// Every signal that ends a process by default and can be caught, apart from
+// the faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS, SIGABRT): a dropped session, a closed pipe, a timer, a user's own.
+std::vector<int> EndingSignals()
+{
+    return {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM, SIGUSR1,  SIGUSR2,  SIGIO,
+            SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+}
+
+// Whether a private directory under tmp holds the named working file, waiting
+// up to ten seconds for one to.
+bool WorkingFileAppears(const fs::path& tmp, const std::string& name)
+{
+    for (int tries = 0; tries < 10000; ++tries) {
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp, ignored)) {
+            if (fs::exists(entry.path() / name, ignored)) {
+                return true;
+            }
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(FrontEnd, EverySignalThatEndsItAtThePromptGivesTheEchoBack)
+{
+    for (const int signal : EndingSignals()) {
+        const std::string what = strsignal(signal);
+        AtThePrompt run(TestData("chain.p12").string(), dir_ / "tmp");
+        ASSERT_TRUE(run.started()) << what;
+        ASSERT_NE(run.shown().find("Password for "), std::string::npos) << what << ": " << run.shown();
+        ASSERT_FALSE(Echoes(run.terminal())) << what;
+        ASSERT_EQ(kill(run.pid(), signal), 0) << what;
+        const int status = run.Finish();
+        ASSERT_TRUE(WIFSIGNALED(status)) << what << ": " << status;
+        EXPECT_EQ(WTERMSIG(status), signal) << what << ": it dies by the same signal";
+        EXPECT_TRUE(Echoes(run.terminal())) << what << ": echo is back on";
+        EXPECT_TRUE(fs::is_empty("tmp")) << what;
+    }
+}
+
+// The password typed at the prompt, then a signal while the library's call is
+// under way: a runner that waits stands beside copies of trn46ce and the
+// library, and the signal comes once the call's password file is there.
+TEST_F(FrontEnd, EverySignalThatEndsItDuringACallRemovesThePrivateDirectory)
+{
+    fs::create_directory("kit");
+    for (const char* file : {TRN46CE_TOOL, TRN46CE_LIBRARY, WAITING_RUNNER}) {
+        fs::copy_file(file, "kit" / fs::path(file).filename());
+    }
+    const std::string tool = (dir_ / "kit" / "trn46ce").string();
+    for (const int signal : EndingSignals()) {
+        const std::string what = strsignal(signal);
+        AtThePrompt run(TestData("chain.p12").string(), dir_ / "tmp", tool);
+        ASSERT_TRUE(run.started()) << what;
+        ASSERT_EQ(write(run.terminal(), "Secret-123\n", 11), 11) << what;
+        ASSERT_TRUE(WorkingFileAppears("tmp", "TRN46CEP.tmp")) << what << ": no call began";
+        ASSERT_EQ(kill(run.pid(), signal), 0) << what;
+        const int status = run.Finish();
+        ASSERT_TRUE(WIFSIGNALED(status)) << what << ": " << status;
+        EXPECT_EQ(WTERMSIG(status), signal) << what << ": it dies by the same signal";
+        EXPECT_TRUE(Echoes(run.terminal())) << what << ": echo is back on";
+        EXPECT_TRUE(fs::is_empty("tmp")) << what << ": the password and the bundle are gone";
+        fs::remove_all("tmp");
+        fs::create_directory("tmp");
     }
 }
 
