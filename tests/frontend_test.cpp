@@ -259,6 +259,87 @@ TEST_F(FrontEnd, ATargetThatIsNoRegularFileIsRefusedAndNothingIsWritten)
     EXPECT_TRUE(fs::is_empty("tmp"));
 }
 
+TEST_F(FrontEnd, RefusesInOneLineBeforeAnythingIsWritten)
+{
+    WriteFile("password", "Secret-123\n");
+    fs::copy_file(TestData("rsa2048.der"), "cert.der");
+    fs::copy_file(TestData("chain.p12"), "b.p12");
+    fs::create_hard_link("cert.der", "same.der");
+    fs::create_directory("somefolder");
+    WriteFile("out", "");
+    WriteFile("err", "");
+    const std::vector<std::string> before = DirectoryEntries();
+    const std::string pkcs12 = "pkcs12 b.p12 --password-file password ";
+    const struct Case {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        // An output that is the input: by name, under another name, through a
+        // hard link, or the file behind standard input.
+        {"der2pem cert.der -o cert.der", "will not write cert.der: it is the input file, which it would replace"},
+        {"der2pem cert.der -o ./cert.der", "will not write ./cert.der: it is the input file, which it would replace"},
+        {"der2pem cert.der -o same.der", "will not write same.der: it is the input file, which it would replace"},
+        {"der2pem - -o cert.der <cert.der",
+         "will not write cert.der: it is the input file on standard input, which it would replace"},
+        {pkcs12 + "--full b.p12", "will not write b.p12: it is the input file, which it would replace"},
+        {pkcs12 + "--certs b.p12 --full f.pem", "will not write b.p12: it is the input file, which it would replace"},
+        // Two outputs that are the same file.
+        {pkcs12 + "--certs x.pem --full x.pem", "--certs x.pem and --full x.pem are the same file: give each output its own"},
+        {pkcs12 + "--certs x.pem --full ./x.pem",
+         "--certs x.pem and --full ./x.pem are the same file: give each output its own"},
+        {pkcs12 + "--certs cert.der --full same.der",
+         "--certs cert.der and --full same.der are the same file: give each output its own"},
+        // A folder as the input; standard output named as a file.
+        {"der2pem somefolder", "somefolder is a folder"},
+        {"pkcs12 somefolder --password-file password", "somefolder is a folder"},
+        {"der2pem cert.der -o /dev/stdout",
+         "will not write /dev/stdout: it is a symbolic link, not a regular file (use - for standard output)"},
+        {pkcs12 + "--full /dev/stdout",
+         "will not write /dev/stdout: it is a symbolic link, not a regular file (use - for standard output)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), 1) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), "trn46ce: " + c.message + "\n") << c.arguments;
+        EXPECT_EQ(ReadFile("out"), "") << c.arguments;
+        EXPECT_EQ(DirectoryEntries(), before) << c.arguments;
+        EXPECT_EQ(ReadFile("cert.der"), ReadFile(TestData("rsa2048.der"))) << c.arguments;
+        EXPECT_EQ(ReadFile("b.p12"), ReadFile(TestData("chain.p12"))) << c.arguments;
+    }
+    EXPECT_TRUE(fs::is_empty("tmp"));
+}
+
+TEST_F(FrontEnd, TheTemporaryFolderIsNamedWithItsPathAndVariable)
+{
+    const std::string der = rsa_;
+    ASSERT_EQ(RunShell("TMPDIR=/nonexistent '" TRN46CE_TOOL "' der2pem " + der + " >out 2>err"), 1);
+    EXPECT_EQ(ReadFile("err"),
+              "trn46ce: cannot make a private directory in /nonexistent (TMPDIR): No such file or directory\n");
+    EXPECT_EQ(ReadFile("out"), "");
+}
+
+TEST_F(FrontEnd, EachCommandHasItsOwnHelp)
+{
+    const struct Case {
+        std::string arguments;
+        std::string usage;  // the first line
+        std::string absent;  // what belongs to the other command
+    } cases[] = {
+        {"der2pem --help", "usage: trn46ce der2pem IN [-o OUT]", "--password-file"},
+        {"der2pem cert.der -h", "usage: trn46ce der2pem IN [-o OUT]", "--password-file"},
+        {"pkcs12 --help",
+         "usage: trn46ce pkcs12 IN [--certs OUT] [--full OUT] [--password-file FILE | --password-stdin]",
+         "der2pem"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), 0) << c.arguments;
+        const std::string out = ReadFile("out");
+        EXPECT_EQ(out.substr(0, out.find('\n')), c.usage) << c.arguments;
+        EXPECT_EQ(out.find(c.absent), std::string::npos) << c.arguments;
+        EXPECT_NE(out.find("an OUT that is the input file"), std::string::npos) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), "") << c.arguments;
+    }
+}
+
 TEST_F(FrontEnd, AReplacedTargetIsANewFileAndAReaderKeepsTheOldOne)
 {
     WriteFile("password", "Secret-123\n");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "command_line.h"
 #include "private_dir.h"
@@ -20,6 +21,10 @@ int Fail(const std::string& message)
 std::string ReadInput(const char* name, std::vector<unsigned char>& bytes)
 {
     const std::string shown = DisplayName(name);
+    std::error_code ignored;
+    if (!IsStandardStream(name) && std::filesystem::is_directory(name, ignored)) {
+        return shown + " is a folder";
+    }
     // Standard input is in binary mode (see main).
     std::FILE* file = IsStandardStream(name) ? stdin : std::fopen(name, "rb");
     if (file == nullptr) {

@@ -8,6 +8,9 @@
 
 int DerToPem(const DerToPemArguments& arguments)
 {
+    if (std::string problem = CheckTargetsApart(arguments.in, {{"-o", arguments.out}}); !problem.empty()) {
+        return Fail(problem);
+    }
     std::vector<unsigned char> input;
     if (std::string problem = ReadInput(arguments.in, input); !problem.empty()) {
         return Fail(problem);

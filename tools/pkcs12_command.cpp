@@ -40,6 +40,11 @@ std::string WriteTexts(const Pkcs12Arguments& arguments, const unsigned char* ce
 
 int Pkcs12(const Pkcs12Arguments& arguments)
 {
+    if (std::string problem =
+            CheckTargetsApart(arguments.in, {{"--certs", arguments.certs}, {"--full", arguments.full}});
+        !problem.empty()) {
+        return Fail(problem);
+    }
     std::vector<unsigned char> bundle;
     if (std::string problem = ReadInput(arguments.in, bundle); !problem.empty()) {
         return Fail(problem);
