@@ -177,6 +177,7 @@ class Pkcs12(InWorkDirectory):
             ("line feed", modern, "Secret\n-123", 3),
             ("zero byte", modern, b"Secret\x00-123", 3),
             ("0x1A", modern, "Secret\x1a-123", 3),
+            ("a lone surrogate", modern, "Secret\udc80-123", 3),
         ]
         for what, bundle, password, result in cases:
             with self.subTest(what):
@@ -268,14 +269,44 @@ class Loading(InWorkDirectory):
                 self.assertEqual(run.stdout, "%s True\n" % loaded)
 
     def test_a_library_that_is_not_there(self):
-        cases = [{"TRN46CE_LIBRARY": os.path.join(self.work, "missing.so")}]
+        """trn46ce.LibraryNotFoundError at the first call, naming each path
+        tried and TRN46CE_LIBRARY; also without the runner beside the library."""
+        package = os.path.join(self.work, "site", "trn46ce")
+        missing = os.path.join(self.work, "missing.so")
+        cases = [("a wrong TRN46CE_LIBRARY", [], {"TRN46CE_LIBRARY": missing},
+                  [missing + " (TRN46CE_LIBRARY: "]),
+                 ("no runner beside the library", ["libTRN46CE.so.1"], {},
+                  [os.path.join(package, "libTRN46CE.so.1") + " (beside the module: ", "libTRN46SL.so.1"])]
         if ctypes.util.find_library("TRN46CE") is None:  # not installed on this machine
-            cases.append({})
-        for environment in cases:
-            with self.subTest(str(environment)):
-                run = self.load([], environment)
+            cases.append(("nothing anywhere", [], {},
+                          [os.path.join(package, "libTRN46CE.so.1") + " (beside the module: not there)",
+                           "libTRN46CE.so.1 (the system's search: "]))
+        for what, beside, environment, named in cases:
+            with self.subTest(what):
+                run = self.load(beside, environment)
                 self.assertNotEqual(run.returncode, 0)
-                self.assertIn("OSError", run.stderr)
+                last = run.stderr.strip().splitlines()[-1]
+                self.assertTrue(last.startswith("trn46ce.LibraryNotFoundError: the TRN46CE library was not "
+                                                "found; tried "), last)
+                for text in named + ["Set TRN46CE_LIBRARY to the library's path"]:
+                    self.assertIn(text, last)
+
+    def test_the_missing_library_is_an_error_of_the_module(self):
+        previous = os.environ.get("TRN46CE_LIBRARY")
+        os.environ["TRN46CE_LIBRARY"] = os.path.join(self.work, "missing.so")
+        loaded, trn46ce._library = trn46ce._library, None
+        try:
+            with self.assertRaises(trn46ce.Error) as raised:
+                trn46ce.der_to_pem(data("rsa2048.der"))
+            self.assertIsInstance(raised.exception, trn46ce.LibraryNotFoundError)
+            self.assertIsInstance(raised.exception, OSError)
+            self.assertIsNone(raised.exception.result)
+        finally:
+            trn46ce._library = loaded
+            if previous is None:
+                del os.environ["TRN46CE_LIBRARY"]
+            else:
+                os.environ["TRN46CE_LIBRARY"] = previous
 
 
 if __name__ == "__main__":

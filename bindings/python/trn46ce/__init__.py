@@ -9,8 +9,10 @@ The library is found, in this order: at the path in the environment
 variable TRN46CE_LIBRARY; beside this module (libTRN46CE.so.1 or
 libTRN46CE.so; TRN46CE.dll on Windows); through the system loader's usual
 search (LD_LIBRARY_PATH, the ld.so cache; on Windows the DLL search path).
-It is loaded at the first call. Its tool runner, libTRN46SL (TRN46SL.dll),
-must stand beside it.
+It is loaded at the first call, which raises LibraryNotFoundError (a
+trn46ce.Error) naming every path tried when none loads. Its tool runner,
+libTRN46SL (TRN46SL.dll), must stand beside it. The wheel that the build
+makes carries both libraries beside the module.
 
 Every call works through files in the current directory, which must be
 writable; calls may overlap (the library serialises them). Texts are the
@@ -25,7 +27,8 @@ from typing import Optional, Tuple, Union
 
 __all__ = [
     "MAX_BYTES", "MAX_PASSWORD", "OK", "BAD_LENGTH", "NULL_ARGUMENT", "TOOL_FAILED",
-    "Error", "NoOutputError", "TruncatedOutputError", "result_text", "der_to_pem", "pkcs12",
+    "Error", "NoOutputError", "TruncatedOutputError", "LibraryNotFoundError", "result_text", "der_to_pem",
+    "pkcs12",
 ]
 __version__ = "1.2.0"
 
@@ -86,6 +89,23 @@ class TruncatedOutputError(Error):
                              "been cut" % MAX_BYTES)
 
 
+class LibraryNotFoundError(Error, OSError):
+    """No TRN46CE library could be loaded, raised at the first call. The
+    text names every path tried and what the loader said, and how to point
+    the module at the library (TRN46CE_LIBRARY). `result` is None: the
+    library was never called. It is an OSError too, as the loader's own
+    error was."""
+
+    def __init__(self, tried):
+        self.tried = tried
+        message = ("the TRN46CE library was not found; tried %s. Set TRN46CE_LIBRARY to the library's path, "
+                   "or put %s and its runner beside the module (%s)"
+                   % ("; ".join("%s (%s)" % attempt for attempt in tried), _library_names()[0],
+                      os.path.dirname(os.path.abspath(__file__))))
+        super().__init__(None, message)
+        self.text = "library not found"
+
+
 _library = None
 
 
@@ -102,12 +122,24 @@ def _load():
     loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL  # stdcall on Windows
     named = os.environ.get("TRN46CE_LIBRARY")
     if named:
-        library = loader(named)
+        candidates = [(named, "TRN46CE_LIBRARY")]
     else:
         here = os.path.dirname(os.path.abspath(__file__))
         beside = [os.path.join(here, name) for name in _library_names()]
-        found = [path for path in beside if os.path.exists(path)]
-        library = loader(found[0] if found else _library_names()[0])
+        candidates = [(path, "beside the module") for path in beside if os.path.exists(path)]
+        if not candidates:
+            candidates = [(_library_names()[0], "the system's search")]
+    library = None
+    tried = [(path, "beside the module: not there") for path in beside if not os.path.exists(path)] \
+        if not named else []
+    for path, where in candidates:
+        try:
+            library = loader(path)
+            break
+        except OSError as error:
+            tried.append((path, "%s: %s" % (where, error)))
+    if library is None:
+        raise LibraryNotFoundError(tried)
 
     i32, buffer, length = ctypes.c_int32, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)
     library.QVIKE_DerToPem.argtypes = [buffer, i32, ctypes.c_char_p, length]
@@ -161,8 +193,9 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
     without any); `full` the certificates and the private key, encrypted
     under the same password ("ENCRYPTED PRIVATE KEY"), or unencrypted
     ("PRIVATE KEY") when the password is None or empty. A str password is
-    passed as UTF-8; bytes as they are (at most MAX_PASSWORD bytes, no line
-    feed, zero byte or 0x1A).
+    passed as UTF-8 (one that cannot be, holding a lone surrogate, raises
+    Error with result 3); bytes as they are (at most MAX_PASSWORD bytes, no
+    line feed, zero byte or 0x1A).
 
     Raises Error with result 3 for a length out of range or a password the
     library refuses, with result 5 for a wrong password or what is no
@@ -173,7 +206,11 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
     if password is None:
         secret = b""
     elif isinstance(password, str):
-        secret = password.encode("utf-8")
+        try:
+            secret = password.encode("utf-8")
+        except UnicodeEncodeError as error:  # a lone surrogate
+            raise Error(BAD_LENGTH, "the password cannot be passed as UTF-8 (%s) (result %d)"
+                        % (error.reason, BAD_LENGTH)) from error
     elif isinstance(password, (bytes, bytearray, memoryview)):
         secret = bytes(password)
     else:
