@@ -1,22 +1,43 @@
 /*
  * TRN46CE: certificate conversions for the host software of a card printer.
  *
- * Two exported functions turn certificate material that the host holds in
- * memory into PEM text in buffers that the host owns:
+ * The library turns certificate material that the host holds in memory into
+ * PEM text in buffers that the host owns. Each conversion comes in two forms:
  *
- *   QVIKE_DerToPem  one X.509 certificate in DER encoding to PEM text.
- *   QVIKE_Pkcs12    a PKCS#12 bundle, with or without a password, to two PEM
- *                   texts: its certificates, and its certificates together
- *                   with the private key.
+ *   QVIKE_DerToPemEx / QVIKE_DerToPem  one X.509 certificate in DER encoding
+ *                                      to PEM text.
+ *   QVIKE_Pkcs12Ex / QVIKE_Pkcs12      a PKCS#12 bundle, with or without a
+ *                                      password, to two PEM texts: its
+ *                                      certificates, and its certificates
+ *                                      together with the private key.
  *
- * How a call works. The library writes its input to working files with fixed
- * names in the current directory, has the tool runner of "TRN46SL.dll" carry
- * out an OpenSSL command line on them, reads the output back into the host's
- * buffer, and removes every working file before it returns. It keeps no
- * state between calls. The current directory must be writable.
+ * Which to use. New hosts use the Ex functions: they use no file and no
+ * folder, take no lock (any number of threads may call them at once, from
+ * any current directory, a read-only or removed one too), take the size of
+ * every buffer and never cut a text, accept inputs up to QVIKE_MAX_INPUT_EX
+ * bytes, and tell a wrong password (QVIKE_WRONG_PASSWORD) from an input that
+ * cannot be converted (QVIKE_INVALID_INPUT). Their texts are byte for byte
+ * those of the original functions, only never cut. The original functions
+ * QVIKE_DerToPem and QVIKE_Pkcs12 stay as they are, for the hosts built
+ * against them.
  *
- * Overlapping calls. Calls may come from several threads at once, and from
- * several processes that share a current directory: they are serialised.
+ * Whether the Ex functions are there: at compile time TRN46CE_HAS_EX_EXPORTS
+ * is defined (to 1) by this header; at run time a host that loads the
+ * library itself finds them by name or by ordinal (3 and 4) with
+ * GetProcAddress or dlsym. Beside an older TRN46SL.dll, which has no
+ * in-memory entry, they return QVIKE_RUNNER_TOO_OLD, and the original
+ * functions still work.
+ *
+ * How a call of the original functions works. The library writes its input
+ * to working files with fixed names in the current directory, has the tool
+ * runner of "TRN46SL.dll" carry out an OpenSSL command line on them, reads
+ * the output back into the host's buffer, and removes every working file
+ * before it returns. It keeps no state between calls. The current directory
+ * must be writable.
+ *
+ * Overlapping calls of the original functions. Calls may come from several
+ * threads at once, and from several processes that share a current
+ * directory: they are serialised.
  * Each call waits for the calls before it (a lock for the threads of the
  * process, then one tied to the current directory: natively an flock on the
  * directory itself, on Windows a named mutex derived from the directory's
@@ -35,17 +56,18 @@
  * cannot be removed stands at one of their names, the call returns QVIKE_OK
  * with both lengths at 0 and writes no secret.
  *
- * Buffers. Every output buffer must have room for QVIKE_MAX_BYTES (8190)
- * bytes; no size is passed. A call stores at most that many bytes, appends no
- * terminator, and stores the byte count in the output length beside it. An
- * output longer than the limit comes back cut to its first 8190 bytes, with
- * no other sign: an output length of exactly QVIKE_MAX_BYTES means that the
- * text may have been cut, and a cut full text of a bundle may hold no
- * private key at all. The same bound limits every input. The library keeps
- * no pointer after a call.
+ * Buffers of the original functions. Every output buffer must have room for
+ * QVIKE_MAX_BYTES (8190) bytes; no size is passed. A call stores at most that
+ * many bytes, appends no terminator, and stores the byte count in the output
+ * length beside it. An output longer than the limit comes back cut to its
+ * first 8190 bytes, with no other sign: an output length of exactly
+ * QVIKE_MAX_BYTES means that the text may have been cut, and a cut full text
+ * of a bundle may hold no private key at all. The same bound limits every
+ * input. The library keeps no pointer after a call.
  *
- * Result codes. A result of QVIKE_OK alone does not show that output was
- * produced: only an output length above 0 does.
+ * Result codes. A result of QVIKE_OK from an original function alone does
+ * not show that output was produced: only an output length above 0 does.
+ * From an Ex function QVIKE_OK means done, with every length set.
  */
 #ifndef TRN46CE_H
 #define TRN46CE_H
@@ -72,11 +94,25 @@
 #define QVIKE_MAX_BYTES 8190
 /* The longest password QVIKE_Pkcs12 takes. */
 #define QVIKE_MAX_PASSWORD 256
+/* The most bytes that an input of the Ex functions may hold. */
+#define QVIKE_MAX_INPUT_EX 1048576
 /* The longest a call waits for the calls before it, in milliseconds. */
 #define QVIKE_LOCK_TIMEOUT_MS 30000
 
-/* No argument error and no failed tool run; see the output length(s). */
+/* Defined: this header declares QVIKE_DerToPemEx and QVIKE_Pkcs12Ex. */
+#define TRN46CE_HAS_EX_EXPORTS 1
+
+/* Original functions: no argument error and no failed tool run; see the
+ * output length(s). Ex functions: done, every length set. */
 #define QVIKE_OK 0
+/* Ex functions only: the password does not open the bundle (its MAC does
+ * not verify with it, or, in a bundle without a MAC, a part does not
+ * decrypt with it). */
+#define QVIKE_WRONG_PASSWORD 1
+/* Ex functions only: the input is no certificate or bundle that can be
+ * converted (damaged, of another kind, or of an algorithm that is not
+ * supported). */
+#define QVIKE_INVALID_INPUT 2
 /* A length argument lies outside its range, or a password holds a byte
  * that cannot be passed on (see QVIKE_Pkcs12). */
 #define QVIKE_BAD_LENGTH 3
@@ -86,6 +122,14 @@
  * (for a PKCS#12 bundle) the password does not fit; also when the tool could
  * not read or write its files. */
 #define QVIKE_TOOL_FAILED 5
+/* Ex functions only: a buffer is too small for its text. Nothing has been
+ * written into any buffer; each length holds the bytes its text needs, so
+ * the call can be made again with buffers that large. */
+#define QVIKE_BUFFER_TOO_SMALL 6
+/* Ex functions only: the TRN46SL library beside this one is an older one,
+ * without the in-memory entry that these functions need. The original
+ * functions still work. */
+#define QVIKE_RUNNER_TOO_OLD 7
 
 /*
  * QVIKE_ResultText(result): a short English text for a result code, for
@@ -109,12 +153,20 @@ TRN46CE_HEADER_FUNCTION const char* QVIKE_ResultText(int32_t result)
     switch (result) {
     case QVIKE_OK:
         return "no error";
+    case QVIKE_WRONG_PASSWORD:
+        return "the password does not open the bundle";
+    case QVIKE_INVALID_INPUT:
+        return "not a certificate or bundle that can be converted";
     case QVIKE_BAD_LENGTH:
         return "length out of range or unusable password";
     case QVIKE_NULL_ARGUMENT:
         return "required pointer is null";
     case QVIKE_TOOL_FAILED:
         return "conversion failed: invalid input or wrong password";
+    case QVIKE_BUFFER_TOO_SMALL:
+        return "buffer too small: the lengths tell the sizes needed";
+    case QVIKE_RUNNER_TOO_OLD:
+        return "TRN46SL is too old for this function: it has no in-memory entry";
     default:
         return "unknown result code";
     }
@@ -179,6 +231,75 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bundle, int32_t
                                              const unsigned char* password, int32_t passwordLength,
                                              unsigned char* certificates, int32_t* certificatesLength,
                                              unsigned char* full, int32_t* fullLength);
+
+/*
+ * Converts one DER-encoded X.509 certificate to PEM text, in memory: no
+ * file, no folder, no lock. The text is byte for byte what QVIKE_DerToPem
+ * returns for the same input, only never cut.
+ *
+ *   input           the DER bytes; must not be null.
+ *   inputLength     1 to QVIKE_MAX_INPUT_EX, else QVIKE_BAD_LENGTH.
+ *   output          receives the PEM text (no terminator); may be null when
+ *                   outputCapacity is 0.
+ *   outputCapacity  the bytes output has room for, 0 or more, else
+ *                   QVIKE_BAD_LENGTH.
+ *   outputLength    receives the number of bytes the text takes; must not
+ *                   be null.
+ *
+ * The arguments are tested in the order above, each length before its
+ * pointer; on QVIKE_BAD_LENGTH and QVIKE_NULL_ARGUMENT nothing has been
+ * touched. Returns QVIKE_OK with *outputLength set; QVIKE_INVALID_INPUT
+ * (length 0) for what is no certificate; QVIKE_BUFFER_TOO_SMALL, with
+ * nothing written and *outputLength the size needed; QVIKE_RUNNER_TOO_OLD.
+ */
+TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPemEx(const uint8_t* input, int32_t inputLength, char* output,
+                                                 int32_t outputCapacity, int32_t* outputLength);
+
+/*
+ * Opens a PKCS#12 bundle and returns its certificates, and its certificates
+ * with the private key, as PEM text, in memory: no file, no folder, no lock.
+ * The bundle's MAC is verified once and each of its parts decrypted once.
+ * The texts are byte for byte what QVIKE_Pkcs12 returns for the same input,
+ * only never cut (a written key differs by its random salt and IV).
+ *
+ *   bundle                the PKCS#12 bytes; must not be null.
+ *   bundleLength          1 to QVIKE_MAX_INPUT_EX, else QVIKE_BAD_LENGTH.
+ *   password              the password, all passwordLength bytes of it (no
+ *                         terminator expected; a line feed, a carriage
+ *                         return or the byte 0x1A are bytes like any other);
+ *                         may be null when passwordLength is 0.
+ *   passwordLength        0 to QVIKE_MAX_PASSWORD, else QVIKE_BAD_LENGTH; 0
+ *                         opens the bundle with the empty password.
+ *   certificates          receives the certificates; may be null when
+ *                         certificatesCapacity is 0.
+ *   certificatesCapacity  the bytes certificates has room for, 0 or more.
+ *   certificatesLength    receives the bytes that text takes; not null.
+ *   full                  receives the certificates and the private key;
+ *                         may be null when fullCapacity is 0.
+ *   fullCapacity          the bytes full has room for, 0 or more.
+ *   fullLength            receives the bytes that text takes. Null, with
+ *                         full null and fullCapacity 0: only the
+ *                         certificates are wanted, and the key is neither
+ *                         decrypted nor written.
+ *
+ * The arguments are tested in the order above, each length before its
+ * pointer; on QVIKE_BAD_LENGTH and QVIKE_NULL_ARGUMENT nothing has been
+ * touched. Then the lengths are set to 0, and a password with a zero byte
+ * (which a bundle's password cannot hold) returns QVIKE_BAD_LENGTH.
+ * Returns QVIKE_OK with every length set; QVIKE_WRONG_PASSWORD;
+ * QVIKE_INVALID_INPUT for what is no bundle that can be opened;
+ * QVIKE_BUFFER_TOO_SMALL, with nothing written and each length the size its
+ * text needs; QVIKE_RUNNER_TOO_OLD. Lengths are 0 on every failure but
+ * QVIKE_BUFFER_TOO_SMALL.
+ *
+ * With a password, the private key in the full text is encrypted under that
+ * same password ("ENCRYPTED PRIVATE KEY"); without one, it is written
+ * unencrypted ("PRIVATE KEY").
+ */
+TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12Ex(const uint8_t* bundle, int32_t bundleLength, const char* password,
+                                               int32_t passwordLength, char* certificates,
+                                               int32_t certificatesCapacity, int32_t* certificatesLength, char* full,
+                                               int32_t fullCapacity, int32_t* fullLength);
 
 #ifdef __cplusplus
 }

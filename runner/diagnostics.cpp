@@ -9,8 +9,28 @@
 #include "private_file.h"
 #include "work_names.h"
 
+namespace {
+
+thread_local bool diagnosticsDropped = false;
+
+}  // namespace
+
+NoDiagnostics::NoDiagnostics() : previous_(diagnosticsDropped)
+{
+    diagnosticsDropped = true;
+}
+
+NoDiagnostics::~NoDiagnostics()
+{
+    diagnosticsDropped = previous_;
+}
+
 void Report(const char* format, ...)
 {
+    if (diagnosticsDropped) {
+        ERR_clear_error();
+        return;
+    }
     char line[512];
     va_list arguments;
     va_start(arguments, format);

@@ -10,3 +10,17 @@ void Report(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// For as long as the object lives, the calling thread's diagnostics lines
+// are dropped, and no file is opened for them: the in-memory entry reports
+// its outcome by its result alone.
+class NoDiagnostics {
+public:
+    NoDiagnostics();
+    ~NoDiagnostics();
+    NoDiagnostics(const NoDiagnostics&) = delete;
+    NoDiagnostics& operator=(const NoDiagnostics&) = delete;
+
+private:
+    bool previous_;
+};

@@ -9,14 +9,36 @@
 
 #include "diagnostics.h"
 #include "private_file.h"
+#include "trn46ce.h"
 
-BioPtr OpenInputFile(const char* command, const char* name)
+namespace {
+
+// The largest input file the runner reads: that of the in-memory entry.
+constexpr long kMaxInputBytes = QVIKE_MAX_INPUT_EX;
+
+}  // namespace
+
+bool ReadInputFile(const char* command, const char* name, Secret& content)
 {
-    BioPtr input(BIO_new_file(name, "rb"));
-    if (input == nullptr) {
+    std::FILE* file = OpenPlainFileForReading(name);
+    if (file == nullptr) {
         Report("%s: Could not open %s for reading", command, name);
+        return false;
     }
-    return input;
+    // The whole file goes into content at its final size, read unbuffered.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    bool read = size >= 0 && size <= kMaxInputBytes && std::fseek(file, 0, SEEK_SET) == 0;
+    if (read) {
+        content.text.resize(static_cast<std::size_t>(size));
+        read = std::fread(content.text.data(), 1, content.text.size(), file) == content.text.size() &&
+               std::fgetc(file) == EOF && !std::ferror(file);
+    }
+    std::fclose(file);
+    if (!read) {
+        Report("%s: Could not read %s", command, name);
+    }
+    return read;
 }
 
 bool WriteOutputFile(const char* command, const char* name, BIO* content, bool holdsSecret)

@@ -2,10 +2,15 @@
 #pragma once
 
 #include "openssl_ptr.h"
+#include "secret.h"
 
-// Opens the named input file for binary reading. Null, and a diagnostics
-// line, when it cannot be opened.
-BioPtr OpenInputFile(const char* command, const char* name);
+// Reads the whole named input file into content, through no stream buffer,
+// so that what it holds (a bundle may hold an unencrypted key) is wiped with
+// content. The file is opened as the library opens what it reads back: a
+// link at the name is not followed, a pipe does not hold the run, and only
+// a plain file of this user's with one name is read. False, and a
+// diagnostics line, when it cannot be read.
+bool ReadInputFile(const char* command, const char* name, Secret& content);
 
 // Writes everything in content (a memory BIO) to the named output file,
 // created readable by its owner only; a link at the name is refused. The

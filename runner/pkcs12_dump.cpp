@@ -7,6 +7,7 @@
 
 #include "contexts.h"
 #include "diagnostics.h"
+#include "openssl_ptr.h"
 
 namespace {
 
@@ -139,47 +140,70 @@ struct ObjectText {
     char text[80] = {};
 };
 
+// Writes bags to the outputs. What every output shows (all but the keys)
+// is written once into a scratch text and then copied to each output, in
+// its place among the keys that only the full output shows.
 class BagWriter {
 public:
-    BagWriter(BIO* out, const DumpOptions& options) : out_(out), options_(options) {}
+    BagWriter(const DumpOptions& options, BIO* scratch) : options_(options), scratch_(scratch) {}
 
-    bool WriteBags(const STACK_OF(PKCS12_SAFEBAG)* bags)
+    DumpResult WriteBags(const STACK_OF(PKCS12_SAFEBAG)* bags)
     {
         if (bags == nullptr) {
-            return true;  // safe contents that hold no bags
+            return DumpResult::Written;  // safe contents that hold no bags
         }
         for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
-            if (!WriteBag(sk_PKCS12_SAFEBAG_value(bags, i))) {
-                return false;
+            const DumpResult written = WriteBag(sk_PKCS12_SAFEBAG_value(bags, i));
+            if (written != DumpResult::Written) {
+                return written;
             }
         }
-        return true;
+        return DumpResult::Written;
     }
 
 private:
-    bool WriteBag(const PKCS12_SAFEBAG* bag)
+    DumpResult WriteBag(const PKCS12_SAFEBAG* bag)
     {
         if (bag == nullptr) {
             Report("pkcs12: A bag of the bundle is missing");
-            return false;
+            return DumpResult::Failed;
         }
         const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS12_SAFEBAG_get0_attrs(bag);
         switch (PKCS12_SAFEBAG_get_nid(bag)) {
         case NID_keyBag:
         case NID_pkcs8ShroudedKeyBag:
-            return options_.noKeys || WriteKeyBag(bag, attributes);
+            return options_.full == nullptr ? DumpResult::Written : WriteKeyBag(bag, attributes);
         case NID_certBag:
             // Certificates of other types have their attributes shown only.
-            return PrintAttributes(out_, attributes, "Bag Attributes") &&
-                   (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate || WriteCertificate(bag));
+            return Shared(PrintAttributes(scratch_, attributes, "Bag Attributes") &&
+                          (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate || WriteCertificate(bag)));
         case NID_secretBag:
-            return PrintAttributes(out_, attributes, "Bag Attributes") && WriteSecret(bag);
+            return Shared(PrintAttributes(scratch_, attributes, "Bag Attributes") && WriteSecret(bag));
         case NID_safeContentsBag:
-            return PrintAttributes(out_, attributes, "Bag Attributes") && WriteBags(PKCS12_SAFEBAG_get0_safes(bag));
+            if (const DumpResult written = Shared(PrintAttributes(scratch_, attributes, "Bag Attributes"));
+                written != DumpResult::Written) {
+                return written;
+            }
+            return WriteBags(PKCS12_SAFEBAG_get0_safes(bag));
         default:
             Report("pkcs12: Warning: unsupported bag type %s", ObjectText(PKCS12_SAFEBAG_get0_type(bag)).text);
-            return true;
+            return DumpResult::Written;
         }
+    }
+
+    // Copies what was written into the scratch text to every output, and
+    // empties it.
+    DumpResult Shared(bool written)
+    {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(scratch_, &data);
+        for (BIO* out : {options_.certificates, options_.full}) {
+            if (written && out != nullptr && length > 0 && BIO_write(out, data, static_cast<int>(length)) != length) {
+                written = false;
+            }
+        }
+        (void)BIO_reset(scratch_);
+        return written ? DumpResult::Written : DumpResult::Failed;
     }
 
     // The command line shows a secret's type among its diagnostics and its
@@ -195,25 +219,25 @@ private:
             return false;
         }
         Report("pkcs12: Secret bag of type %s", type.text);
-        return PrintAttributeValue(out_, value);
+        return PrintAttributeValue(scratch_, value);
     }
 
-    bool WriteKeyBag(const PKCS12_SAFEBAG* bag, const STACK_OF(X509_ATTRIBUTE)* attributes)
+    DumpResult WriteKeyBag(const PKCS12_SAFEBAG* bag, const STACK_OF(X509_ATTRIBUTE)* attributes)
     {
-        if (!PrintAttributes(out_, attributes, "Bag Attributes")) {
-            return false;
+        if (!PrintAttributes(options_.full, attributes, "Bag Attributes")) {
+            return DumpResult::Failed;
         }
         if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
-            return WriteKey(PKCS12_SAFEBAG_get0_p8inf(bag));
+            return WriteKey(PKCS12_SAFEBAG_get0_p8inf(bag)) ? DumpResult::Written : DumpResult::Failed;
         }
         PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
         if (key == nullptr) {
             Report("pkcs12: Could not decrypt a private key");
-            return false;
+            return DumpResult::NotDecrypted;
         }
         const bool written = WriteKey(key);
         PKCS8_PRIV_KEY_INFO_free(key);
-        return written;
+        return written ? DumpResult::Written : DumpResult::Failed;
     }
 
     bool WriteKey(const PKCS8_PRIV_KEY_INFO* info)
@@ -223,13 +247,13 @@ private:
             Report("pkcs12: Could not read a private key");
             return false;
         }
-        if (!PrintAttributes(out_, PKCS8_pkey_get0_attrs(info), "Key Attributes")) {
+        if (!PrintAttributes(options_.full, PKCS8_pkey_get0_attrs(info), "Key Attributes")) {
             EVP_PKEY_free(key);
             return false;
         }
         const std::string* password = options_.keyPassword;
         const bool written = PEM_write_bio_PrivateKey(
-            out_, key, options_.keyCipher,
+            options_.full, key, options_.keyCipher,
             password != nullptr ? reinterpret_cast<const unsigned char*>(password->data()) : nullptr,
             password != nullptr ? static_cast<int>(password->size()) : 0, nullptr, nullptr);
         EVP_PKEY_free(key);
@@ -250,36 +274,37 @@ private:
             Report("pkcs12: Could not read a certificate");
             return false;
         }
-        BIO_puts(out_, "subject=");
-        X509_NAME_print_ex(out_, X509_get_subject_name(certificate), 0, kNameFlags);
-        BIO_puts(out_, "\nissuer=");
-        X509_NAME_print_ex(out_, X509_get_issuer_name(certificate), 0, kNameFlags);
-        BIO_puts(out_, "\n");
-        const bool written = PEM_write_bio_X509(out_, certificate);
+        BIO_puts(scratch_, "subject=");
+        X509_NAME_print_ex(scratch_, X509_get_subject_name(certificate), 0, kNameFlags);
+        BIO_puts(scratch_, "\nissuer=");
+        X509_NAME_print_ex(scratch_, X509_get_issuer_name(certificate), 0, kNameFlags);
+        BIO_puts(scratch_, "\n");
+        const bool written = PEM_write_bio_X509(scratch_, certificate);
         X509_free(certificate);
         return written;
     }
 
-    BIO* out_;
     const DumpOptions& options_;
+    BIO* scratch_;
 };
 
 }  // namespace
 
-bool DumpPkcs12(BIO* out, PKCS12* bundle, const DumpOptions& options)
+DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
 {
-    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(bundle);
+    BioPtr scratch(BIO_new(BIO_s_mem()));
+    STACK_OF(PKCS7)* safes = scratch != nullptr ? PKCS12_unpack_authsafes(bundle) : nullptr;
     if (safes == nullptr) {
         Report("pkcs12: Could not unpack the bundle's contents");
-        return false;
+        return DumpResult::Failed;
     }
-    BagWriter writer(out, options);
-    bool done = true;
-    for (int i = 0; done && i < sk_PKCS7_num(safes); ++i) {
+    BagWriter writer(options, scratch.get());
+    DumpResult result = DumpResult::Written;
+    for (int i = 0; result == DumpResult::Written && i < sk_PKCS7_num(safes); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes, i);
         if (safe == nullptr) {
             Report("pkcs12: A part of the bundle is missing");
-            done = false;
+            result = DumpResult::Failed;
             break;
         }
         STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
@@ -287,21 +312,26 @@ bool DumpPkcs12(BIO* out, PKCS12* bundle, const DumpOptions& options)
         switch (OBJ_obj2nid(safe->type)) {
         case NID_pkcs7_data:
             bags = PKCS12_unpack_p7data(safe);
+            if (bags == nullptr) {
+                Report("pkcs12: Could not open a part of the bundle");
+                result = DumpResult::Failed;
+            }
             break;
         case NID_pkcs7_encrypted:
             bags = PKCS12_unpack_p7encdata(safe, options.password, -1);
+            if (bags == nullptr) {
+                Report("pkcs12: Could not open a part of the bundle (wrong password?)");
+                result = DumpResult::NotDecrypted;
+            }
             break;
         default:
             continue;  // other content types hold nothing to write
         }
-        if (bags == nullptr) {
-            Report("pkcs12: Could not open a part of the bundle (wrong password?)");
-            done = false;
-        } else {
-            done = writer.WriteBags(bags);
+        if (bags != nullptr) {
+            result = writer.WriteBags(bags);
             sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
         }
     }
     sk_PKCS7_pop_free(safes, PKCS7_free);
-    return done;
+    return result;
 }

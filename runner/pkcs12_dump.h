@@ -9,16 +9,26 @@
 #include <openssl/pkcs12.h>
 
 struct DumpOptions {
-    bool noKeys = false;
     // The password that decrypts the bundle's encrypted parts; null for the
     // absent password (the MAC verified without one).
     const char* password = nullptr;
+    // Where the bags go, either may be null: certificates receives every bag
+    // but the keys (what "-nokeys" writes), full every bag. Without full no
+    // key is decrypted.
+    BIO* certificates = nullptr;
+    BIO* full = nullptr;
     // The cipher that protects each written key under keyPassword, or null
     // to write keys unencrypted.
     const EVP_CIPHER* keyCipher = nullptr;
     const std::string* keyPassword = nullptr;
 };
 
-// Appends the dump to out. False, with a diagnostics line, when a part of
-// the bundle cannot be unpacked, decrypted or written.
-bool DumpPkcs12(BIO* out, PKCS12* bundle, const DumpOptions& options);
+enum class DumpResult {
+    Written,
+    NotDecrypted,  // an encrypted part or key did not decrypt with the password
+    Failed,        // a part could not be unpacked, read or written
+};
+
+// Appends the dump to the outputs. On a failure a diagnostics line says what
+// failed, and the outputs hold a part of the dump.
+DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options);

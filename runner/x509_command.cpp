@@ -2,30 +2,15 @@
 // writes it as PEM text.
 #include <cstring>
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include "command_line.h"
 #include "commands.h"
-#include "contexts.h"
+#include "conversions.h"
 #include "diagnostics.h"
 #include "files.h"
 
 namespace {
 
 constexpr char kCommand[] = "x509";
-
-// A certificate carries no secret, so no pass phrase is ever asked for.
-int NoPassphrase(char*, int, int, void*)
-{
-    return -1;
-}
-
-X509Ptr ReadCertificate(BIO* input, bool der)
-{
-    CertificateParsing keysUndecoded;
-    return X509Ptr(der ? d2i_X509_bio(input, nullptr) : PEM_read_bio_X509(input, nullptr, NoPassphrase, nullptr));
-}
 
 }  // namespace
 
@@ -49,18 +34,17 @@ int RunX509Command(int argc, const char* const* argv)
         return 1;
     }
 
-    BioPtr input = OpenInputFile(kCommand, inName);
-    if (input == nullptr) {
-        return 1;
-    }
-    X509Ptr certificate = ReadCertificate(input.get(), der);
-    if (certificate == nullptr) {
-        Report("%s: Could not read a certificate from %s", kCommand, inName);
+    Secret input;
+    if (!ReadInputFile(kCommand, inName, input)) {
         return 1;
     }
     BioPtr pem(BIO_new(BIO_s_mem()));
-    if (pem == nullptr || !PEM_write_bio_X509(pem.get(), certificate.get())) {
+    if (pem == nullptr) {
         Report("%s: Could not encode the certificate", kCommand);
+        return 1;
+    }
+    if (ConvertCertificate(reinterpret_cast<const unsigned char*>(input.text.data()), input.text.size(), inName, der,
+                           pem.get()) != Outcome::Done) {
         return 1;
     }
     return WriteOutputFile(kCommand, outName, pem.get(), false) ? 0 : 1;

@@ -217,8 +217,8 @@ TEST_F(NativeLibraries, ExportTheirEntriesAndNothingElse)
         const char* library;
         const char* exports;
     } cases[] = {
-        {TRN46CE_LIBRARY, "QVIKE_DerToPem\nQVIKE_Pkcs12\n"},
-        {TRN46SL_LIBRARY, "TRN46SL_RunTool\n"},
+        {TRN46CE_LIBRARY, "QVIKE_DerToPem\nQVIKE_DerToPemEx\nQVIKE_Pkcs12\nQVIKE_Pkcs12Ex\n"},
+        {TRN46SL_LIBRARY, "TRN46SL_ConvertInMemory\nTRN46SL_RunTool\n"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(RunShell(std::string("nm -D --defined-only --format=just-symbols '") + c.library + "' >symbols"), 0);

@@ -24,9 +24,11 @@ static const struct {
     {3, "length out of range or unusable password"},
     {4, "required pointer is null"},
     {5, "conversion failed: invalid input or wrong password"},
-    {1, "unknown result code"},
-    {2, "unknown result code"},
-    {6, "unknown result code"},
+    {1, "the password does not open the bundle"},
+    {2, "not a certificate or bundle that can be converted"},
+    {6, "buffer too small: the lengths tell the sizes needed"},
+    {7, "TRN46SL is too old for this function: it has no in-memory entry"},
+    {8, "unknown result code"},
     {-1, "unknown result code"},
     {255, "unknown result code"},
     {2147483647, "unknown result code"},
@@ -65,6 +67,15 @@ int main(void)
     Check(QVIKE_DerToPem(NULL, 0, NULL, NULL) == QVIKE_BAD_LENGTH, "an empty input is refused");
     Check(QVIKE_DerToPem(NULL, 1, output, &length) == QVIKE_NULL_ARGUMENT, "a null input is refused");
     Check(length == -1, "a refused call leaves the length alone");
+#if TRN46CE_HAS_EX_EXPORTS
+    Check(QVIKE_DerToPemEx(NULL, 0, NULL, 0, NULL) == QVIKE_BAD_LENGTH, "Ex: an empty input is refused");
+    Check(QVIKE_Pkcs12Ex((const uint8_t*)output, 1, NULL, 0, NULL, -1, NULL, NULL, 0, NULL) == QVIKE_BAD_LENGTH,
+          "Ex: a negative capacity is refused");
+    Check(QVIKE_DerToPemEx((const uint8_t*)output, 1, NULL, 0, &length) == QVIKE_INVALID_INPUT && length == 0,
+          "Ex: one byte is no certificate");
+#else
+#  error "the header declares the Ex functions"
+#endif
 
     printf("%s: %d failure(s)\n", TRN46CE_VERSION_STRING, failures);
     return failures == 0 ? 0 : 1;

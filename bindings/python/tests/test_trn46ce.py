@@ -217,11 +217,13 @@ class Texts(unittest.TestCase):
             header = file.read()
         codes = dict(re.findall(r"#define (QVIKE_\w+) (\d+)\n", header))
         texts = dict(re.findall(r"case (QVIKE_\w+):\s+return \"([^\"]*)\";", header))
-        self.assertEqual(sorted(texts), ["QVIKE_BAD_LENGTH", "QVIKE_NULL_ARGUMENT", "QVIKE_OK", "QVIKE_TOOL_FAILED"])
+        self.assertEqual(sorted(texts), ["QVIKE_BAD_LENGTH", "QVIKE_BUFFER_TOO_SMALL", "QVIKE_INVALID_INPUT",
+                                         "QVIKE_NULL_ARGUMENT", "QVIKE_OK", "QVIKE_RUNNER_TOO_OLD",
+                                         "QVIKE_TOOL_FAILED", "QVIKE_WRONG_PASSWORD"])
         for name, text in texts.items():
             self.assertEqual(getattr(trn46ce, name[len("QVIKE_"):]), int(codes[name]))
             self.assertEqual(trn46ce.result_text(int(codes[name])), text)
-        for other in (1, 2, 6, -1):
+        for other in (8, -1):
             self.assertEqual(trn46ce.result_text(other), "unknown result code")
         self.assertEqual(trn46ce.Error(4).text, "required pointer is null")
 

@@ -39,16 +39,24 @@ MAX_PASSWORD = 256
 
 # The result codes of trn46ce.h.
 OK = 0
+WRONG_PASSWORD = 1
+INVALID_INPUT = 2
 BAD_LENGTH = 3
 NULL_ARGUMENT = 4
 TOOL_FAILED = 5
+BUFFER_TOO_SMALL = 6
+RUNNER_TOO_OLD = 7
 
 # The texts of QVIKE_ResultText in trn46ce.h.
 _RESULT_TEXTS = {
     OK: "no error",
+    WRONG_PASSWORD: "the password does not open the bundle",
+    INVALID_INPUT: "not a certificate or bundle that can be converted",
     BAD_LENGTH: "length out of range or unusable password",
     NULL_ARGUMENT: "required pointer is null",
     TOOL_FAILED: "conversion failed: invalid input or wrong password",
+    BUFFER_TOO_SMALL: "buffer too small: the lengths tell the sizes needed",
+    RUNNER_TOO_OLD: "TRN46SL is too old for this function: it has no in-memory entry",
 }
 
 

@@ -1,0 +1,198 @@
+// The runner's in-memory entry (ordinal 2): the conversions of the command
+// lines, from the caller's bytes to the caller's buffers, with no file.
+#include <cstring>
+
+#include <openssl/err.h>
+
+#include "contexts.h"
+#include "conversions.h"
+#include "diagnostics.h"
+#include "openssl_ptr.h"
+#include "secret.h"
+#include "tool_runner.h"
+
+namespace {
+
+// What the diagnostics lines of the in-memory entry would call its input.
+constexpr char kInputName[] = "the input";
+// The longest password taken: that of the command line's password files.
+constexpr int32_t kMaxPasswordBytes = 1024;
+
+// One caller buffer: where a text goes, its room, and where its size is told.
+struct TextBuffer {
+    char* buffer;
+    int32_t capacity;
+    int32_t* length;
+};
+
+bool IsUsable(const TextBuffer& text)
+{
+    return text.length != nullptr && text.capacity >= 0 && (text.buffer != nullptr || text.capacity == 0);
+}
+
+// The bytes a text takes in the caller's buffer: the file commands write
+// text, so on Windows each line end is CR LF there, and here too.
+std::size_t PlacedSize(const char* data, std::size_t size)
+{
+#if defined(_WIN32)
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            ++size;
+        }
+    }
+    return size;
+#else
+    (void)data;
+    return size;
+#endif
+}
+
+void PlaceText(const char* data, std::size_t size, char* buffer)
+{
+#if defined(_WIN32)
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            *buffer++ = '\r';
+        }
+        *buffer++ = data[i];
+    }
+#else
+    std::memcpy(buffer, data, size);
+#endif
+}
+
+// Places each text in its buffer, or, when any buffer is too small, none:
+// then every length tells the size its text needs.
+int32_t PlaceTexts(BIO* const* texts, const TextBuffer* buffers, int count)
+{
+    bool fits = true;
+    for (int i = 0; i < count; ++i) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(texts[i], &data);
+        const std::size_t needed = PlacedSize(data, static_cast<std::size_t>(size > 0 ? size : 0));
+        if (needed > static_cast<std::size_t>(INT32_MAX)) {
+            return kConvertedInvalidInput;
+        }
+        *buffers[i].length = static_cast<int32_t>(needed);
+        fits = fits && needed <= static_cast<std::size_t>(buffers[i].capacity);
+    }
+    if (!fits) {
+        return kConvertedTooSmall;
+    }
+    for (int i = 0; i < count; ++i) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(texts[i], &data);
+        PlaceText(data, static_cast<std::size_t>(size > 0 ? size : 0), buffers[i].buffer);
+    }
+    return kConvertedDone;
+}
+
+int32_t ResultOf(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Done:
+        return kConvertedDone;
+    case Outcome::WrongPassword:
+        return kConvertedWrongPassword;
+    case Outcome::InvalidInput:
+        break;
+    }
+    return kConvertedInvalidInput;
+}
+
+int32_t ConvertCertificateInMemory(const uint8_t* input, int32_t inputLength, const TextBuffer& pem)
+{
+    BioPtr text(BIO_new(BIO_s_mem()));
+    if (text == nullptr) {
+        return kConvertedInvalidInput;
+    }
+    const Outcome outcome =
+        ConvertCertificate(input, static_cast<std::size_t>(inputLength), kInputName, true, text.get());
+    if (outcome != Outcome::Done) {
+        return ResultOf(outcome);
+    }
+    BIO* const texts[] = {text.get()};
+    return PlaceTexts(texts, &pem, 1);
+}
+
+int32_t SplitBundleInMemory(const uint8_t* input, int32_t inputLength, const Secret& password,
+                            const TextBuffer& certificates, const TextBuffer* full)
+{
+    BioPtr certificateText(BIO_new(BIO_s_mem()));
+    BioPtr fullText(full != nullptr ? BIO_new(BIO_s_mem()) : nullptr);
+    if (certificateText == nullptr || (full != nullptr && fullText == nullptr)) {
+        return kConvertedInvalidInput;
+    }
+    // As the original export asks the command line: with a password, the
+    // key is written under that same password; without one, unencrypted.
+    BundleOutputs outputs;
+    outputs.certificates = certificateText.get();
+    outputs.full = fullText.get();
+    outputs.keyPassword = password.text.empty() ? nullptr : &password.text;
+    const Outcome outcome =
+        SplitBundle(input, static_cast<std::size_t>(inputLength), kInputName, password.text, outputs);
+    if (outcome != Outcome::Done) {
+        return ResultOf(outcome);
+    }
+    if (full == nullptr) {
+        BIO* const texts[] = {certificateText.get()};
+        return PlaceTexts(texts, &certificates, 1);
+    }
+    BIO* const texts[] = {certificateText.get(), fullText.get()};
+    const TextBuffer buffers[] = {certificates, *full};
+    return PlaceTexts(texts, buffers, 2);
+}
+
+}  // namespace
+
+extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operation, const uint8_t* input,
+                                                                   int32_t inputLength, const char* password,
+                                                                   int32_t passwordLength, char* first,
+                                                                   int32_t firstCapacity, int32_t* firstLength,
+                                                                   char* second, int32_t secondCapacity,
+                                                                   int32_t* secondLength)
+{
+    const TextBuffer firstText {first, firstCapacity, firstLength};
+    const TextBuffer secondText {second, secondCapacity, secondLength};
+    const bool secondWanted = operation == kConvertBundle && (second != nullptr || secondLength != nullptr);
+    if ((operation != kConvertCertificate && operation != kConvertBundle) || input == nullptr || inputLength <= 0 ||
+        inputLength > QVIKE_MAX_INPUT_EX || !IsUsable(firstText) || (secondWanted && !IsUsable(secondText))) {
+        return kConvertedBadArgument;
+    }
+    if (operation == kConvertBundle &&
+        (passwordLength < 0 || passwordLength > kMaxPasswordBytes || (password == nullptr && passwordLength != 0) ||
+         (passwordLength != 0 && std::memchr(password, '\0', static_cast<std::size_t>(passwordLength)) != nullptr))) {
+        return kConvertedBadArgument;
+    }
+    *firstLength = 0;
+    if (secondWanted) {
+        *secondLength = 0;
+    }
+    OSSL_LIB_CTX* context = RunnerContext();
+    if (context == nullptr) {
+        return kConvertedInvalidInput;
+    }
+    // Everything runs on the runner's context, with no diagnostics file;
+    // the thread's previous default context comes back afterwards.
+    const NoDiagnostics quiet;
+    ERR_clear_error();
+    int32_t result = kConvertedInvalidInput;
+    {
+        DefaultContext scope(context);
+        if (operation == kConvertCertificate) {
+            result = ConvertCertificateInMemory(input, inputLength, firstText);
+        } else {
+            Secret given;
+            given.text.assign(password != nullptr ? password : "", static_cast<std::size_t>(passwordLength));
+            result = SplitBundleInMemory(input, inputLength, given, firstText, secondWanted ? &secondText : nullptr);
+        }
+    }
+    ERR_clear_error();
+    if (result != kConvertedDone && result != kConvertedTooSmall) {
+        *firstLength = 0;
+        if (secondWanted) {
+            *secondLength = 0;
+        }
+    }
+    return result;
+}
