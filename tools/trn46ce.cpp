@@ -1,7 +1,9 @@
 // trn46ce: tries the TRN46CE conversions from a terminal.
 //
-// Each call runs in a fresh private directory, so that the library's fixed
-// working-file names never meet the user's files or another run. This file
+// It calls the file-free exports; only beside an older runner does it fall
+// back to the original ones, each call in a fresh private directory, so that
+// their fixed working-file names never meet the user's files or another run.
+// This file
 // reads the command and hands it on: the options are parsed in
 // command_line.cpp, the commands are in der2pem_command.cpp and
 // pkcs12_command.cpp, the password's sources in password_source.cpp.
@@ -56,8 +58,14 @@ namespace {
     "  device), an OUT that is the input file, and two OUTs that are the same\n" \
     "  file are refused before anything is written.\n" \
     "\n" \
-    "Inputs are limited to 8190 bytes; passwords to 256. An output that reaches\n" \
-    "8190 bytes may have been cut short by the library: it is not written.\n" \
+    "\n" \
+    "It calls the library's file-free exports QVIKE_DerToPemEx and QVIKE_Pkcs12Ex:\n" \
+    "no working file, no lock, any current folder (a read-only one too), texts\n" \
+    "never cut. Inputs are limited to 1048576 bytes, passwords to 256 bytes.\n" \
+    "Beside an older TRN46SL without them, it falls back to the original exports\n" \
+    "QVIKE_DerToPem and QVIKE_Pkcs12 in a private folder under $TMPDIR (else\n" \
+    "/tmp): inputs up to 8190 bytes, and an output that reaches 8190 bytes may\n" \
+    "have been cut short, so it is not written.\n" \
     "Exit status: 0 done, 1 the conversion failed, 2 wrong usage.\n"
 
 constexpr char kHelp[] =
