@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the .NET wrapper with a C# program and runs it with mono against the
 # native library.
-# Usage: run-with-mono.sh MCS MONO LIBRARY_DIR SOURCE_DIR WORK_DIR wrapper|example
+# The wrapper's tests run twice: with the library built, and with a copy of
+# it beside ORIGINAL_RUNNER, a runner without the in-memory entry.
+# Usage: run-with-mono.sh MCS MONO LIBRARY_DIR SOURCE_DIR WORK_DIR wrapper|example [ORIGINAL_RUNNER]
 set -euo pipefail
 mcs=$1 mono=$2 library_dir=$(cd "$3" && pwd) source=$(cd "$4" && pwd) work=$5 what=$6
 mkdir -p "$work"
@@ -10,7 +12,14 @@ case $what in
 wrapper)
     "$mcs" -nologo -warnaserror -r:System.dll -out:"$work/WrapperTests.exe" \
         "$source/bindings/dotnet/Trn46ce.cs" "$source/tests/dotnet/WrapperTests.cs"
-    "$mono" "$work/WrapperTests.exe" "$source/tests/data"
+    "$mono" "$work/WrapperTests.exe" "$source/tests/data" "$source/include/trn46ce.h"
+    older=$(mktemp -d)
+    trap 'rm -rf "$older"' EXIT
+    cp "$library_dir/libTRN46CE.so.1" "$older/libTRN46CE.so"
+    cp "$7" "$older/libTRN46SL.so.1"
+    LD_LIBRARY_PATH=$older "$mono" "$work/WrapperTests.exe" "$source/tests/data" "$source/include/trn46ce.h" --older-runner
+    mkdir "$older/empty"
+    LD_LIBRARY_PATH=$older/empty "$mono" "$work/WrapperTests.exe" "$source/tests/data" "$source/include/trn46ce.h" --no-library
     ;;
 example)
     "$mcs" -nologo -warnaserror -out:"$work/Example.exe" \
