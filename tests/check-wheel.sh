@@ -19,8 +19,15 @@ for package in setuptools wheel; do
         echo "FAILED: the environment still has $package"; exit 1
     fi
 done
+# The README's line, as written, from a folder laid out as the repository,
+# with the environment's pip first on the PATH (as after activating it).
+line="pip install --no-index build/native/python/$(basename "$wheel")"
+grep -qxF -- "$line" "$source/README.md" || { echo "FAILED: not in the README: $line"; exit 1; }
+mkdir -p "$work/tree/build/native"
+ln -s "$(dirname "$wheel")" "$work/tree/build/native/python"
+(cd "$work/tree" && env -i PATH="$work/venv/bin:/usr/bin:/bin" HOME="$work/home" LANG=C.UTF-8 \
+    bash -c "$line" >/dev/null)
 cd "$work"
-bare venv/bin/pip install --quiet --no-index "$wheel"
 
 mkdir run
 cd run

@@ -22,18 +22,29 @@ wrapper)
     LD_LIBRARY_PATH=$older/empty "$mono" "$work/WrapperTests.exe" "$source/tests/data" "$source/include/trn46ce.h" --no-library
     ;;
 example)
-    "$mcs" -nologo -warnaserror -out:"$work/Example.exe" \
-        "$source/bindings/dotnet/Trn46ce.cs" "$source/examples/dotnet/Example.cs"
+    # The README's two lines, run as written from a folder laid out as the
+    # repository, with the native build's library folder at build/native/bin.
     # The example prints the sample certificate and the sample bundle's
     # certificates: the command line's texts for them.
+    readme_lines=(
+        'mcs -out:build/Example.exe bindings/dotnet/Trn46ce.cs examples/dotnet/Example.cs'
+        "printf 'demo-password\\n' | LD_LIBRARY_PATH=\$PWD/build/native/bin mono build/Example.exe samples/sample-cert.der samples/sample-bundle.p12"
+    )
     run=$(mktemp -d)
     trap 'rm -rf "$run"' EXIT
+    mkdir -p "$run/tree/build/native"
+    ln -s "$source/bindings" "$source/examples" "$source/samples" "$run/tree/"
+    ln -s "$library_dir" "$run/tree/build/native/bin"
     openssl x509 -inform DER -in "$source/samples/sample-cert.der" > "$run/expected"
     openssl pkcs12 -legacy -nokeys -in "$source/samples/sample-bundle.p12" -passin pass:demo-password >> "$run/expected"
-    (cd "$run" && printf 'demo-password\n' | "$mono" "$work/Example.exe" \
-        "$source/samples/sample-cert.der" "$source/samples/sample-bundle.p12" > "$run/printed")
+    for line in "${readme_lines[@]}"; do
+        grep -qxF -- "$line" "$source/README.md" || { echo "not in the README: $line"; exit 1; }
+    done
+    (cd "$run/tree" && PATH=$(dirname "$mcs"):$(dirname "$mono"):$PATH &&
+        eval "${readme_lines[0]}" && eval "${readme_lines[1]}" > "$run/printed")
     cmp "$run/expected" "$run/printed"
-    [ -z "$(ls -A "$run" | grep -v -x -e expected -e printed)" ] || { echo "working files left behind"; exit 1; }
-    echo "the example printed the command line's texts"
+    [ -z "$(ls -A "$run/tree" | grep -v -x -e bindings -e build -e examples -e samples)" ] ||
+        { echo "files left in the folder: $(ls -A "$run/tree")"; exit 1; }
+    echo "the README's lines build the example into build/, and it printed the command line's texts"
     ;;
 esac
