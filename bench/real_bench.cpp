@@ -1,10 +1,21 @@
-// Whole calls of both conversions with the real tool runner, beside the
-// OpenSSL command line doing the same conversions as processes.
+// Whole calls of both conversions with the real tool runner, in both forms
+// (the original exports through their files, the Ex exports in memory),
+// beside the OpenSSL command line doing the same conversions as processes
+// and a host that does the same work on libcrypto itself. Every benchmark
+// counts the key derivations of one call.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+
+#include <openssl/kdf.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +24,46 @@
 
 namespace {
 
+std::atomic<long> derivations {0};
+
+}  // namespace
+
+// Every key derivation of libcrypto (the PKCS#12 key derivation of a MAC or
+// a legacy cipher, and PBKDF2) goes through EVP_KDF_derive, also from inside
+// libcrypto: this program's definition stands in for it, counts the call and
+// hands it on.
+extern "C" __attribute__((visibility("default"))) int EVP_KDF_derive(EVP_KDF_CTX* context, unsigned char* key, size_t length, const OSSL_PARAM parameters[])
+{
+    using Derive = int (*)(EVP_KDF_CTX*, unsigned char*, size_t, const OSSL_PARAM*);
+    static const auto derive = reinterpret_cast<Derive>(dlsym(RTLD_NEXT, "EVP_KDF_derive"));
+    ++derivations;
+    return derive(context, key, length, parameters);
+}
+
+namespace {
+
+// Counts the derivations made while the benchmark's loop ran.
+class DerivationCount {
+public:
+    explicit DerivationCount(benchmark::State& state) : state_(state), start_(derivations.load()) {}
+    ~DerivationCount()
+    {
+        if (state_.iterations() > 0) {
+            state_.counters["derivations_per_call"] =
+                static_cast<double>(derivations.load() - start_) / static_cast<double>(state_.iterations());
+        }
+    }
+
+private:
+    benchmark::State& state_;
+    long start_;
+};
+
 void DerToPem(benchmark::State& state, const std::string& file)
 {
     const std::string der = ReadBytes(BenchData(file));
     std::vector<unsigned char> pem(QVIKE_MAX_BYTES);
+    const DerivationCount count(state);
     for (auto _ : state) {
         int32_t length = 0;
         const int32_t result = QVIKE_DerToPem(reinterpret_cast<const unsigned char*>(der.data()),
@@ -35,6 +82,7 @@ void Pkcs12(benchmark::State& state, const std::string& file, bool withPassword)
     const std::string password = withPassword ? ReadBytes(BenchData("password.txt")) : std::string();
     std::vector<unsigned char> certs(QVIKE_MAX_BYTES);
     std::vector<unsigned char> full(QVIKE_MAX_BYTES);
+    const DerivationCount count(state);
     for (auto _ : state) {
         int32_t certsLength = 0;
         int32_t fullLength = 0;
@@ -43,6 +91,127 @@ void Pkcs12(benchmark::State& state, const std::string& file, bool withPassword)
             reinterpret_cast<const unsigned char*>(password.data()), static_cast<int32_t>(password.size()),
             certs.data(), &certsLength, full.data(), &fullLength);
         if (result != QVIKE_OK || certsLength <= 0 || fullLength <= 0) {
+            state.SkipWithError("split failed");
+            break;
+        }
+    }
+}
+
+void DerToPemEx(benchmark::State& state, const std::string& file)
+{
+    const std::string der = ReadBytes(BenchData(file));
+    std::vector<char> pem(65536);
+    const DerivationCount count(state);
+    for (auto _ : state) {
+        int32_t length = 0;
+        const int32_t result = QVIKE_DerToPemEx(reinterpret_cast<const uint8_t*>(der.data()),
+                                                static_cast<int32_t>(der.size()), pem.data(),
+                                                static_cast<int32_t>(pem.size()), &length);
+        if (result != QVIKE_OK || length <= 0) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+    }
+}
+
+void Pkcs12Ex(benchmark::State& state, const std::string& file, bool withPassword, bool withFull)
+{
+    const std::string bundle = ReadBytes(BenchData(file));
+    const std::string password = withPassword ? ReadBytes(BenchData("password.txt")) : std::string();
+    std::vector<char> certs(65536);
+    std::vector<char> full(65536);
+    const DerivationCount count(state);
+    for (auto _ : state) {
+        int32_t certsLength = 0;
+        int32_t fullLength = 0;
+        const int32_t result = QVIKE_Pkcs12Ex(
+            reinterpret_cast<const uint8_t*>(bundle.data()), static_cast<int32_t>(bundle.size()), password.data(),
+            static_cast<int32_t>(password.size()), certs.data(), static_cast<int32_t>(certs.size()), &certsLength,
+            withFull ? full.data() : nullptr, withFull ? static_cast<int32_t>(full.size()) : 0,
+            withFull ? &fullLength : nullptr);
+        if (result != QVIKE_OK || certsLength <= 0 || (withFull && fullLength <= 0)) {
+            state.SkipWithError("split failed");
+            break;
+        }
+    }
+}
+
+// The text of a memory BIO copied into a host's buffer, as a host would.
+bool CopyOut(BIO* text, std::vector<char>& buffer)
+{
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(text, &data);
+    if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) {
+        return false;
+    }
+    std::copy(data, data + length, buffer.begin());
+    return true;
+}
+
+// A host on libcrypto doing what the runner does for a certificate: parsed
+// from memory on a context with no algorithm (its key stays undecoded),
+// written as PEM into memory, copied out.
+void LibcryptoDerToPem(benchmark::State& state, const std::string& file)
+{
+    const std::string der = ReadBytes(BenchData(file));
+    std::vector<char> pem(65536);
+    OSSL_LIB_CTX* keyless = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* none = OSSL_PROVIDER_load(keyless, "null");
+    const DerivationCount count(state);
+    for (auto _ : state) {
+        BIO* in = BIO_new_mem_buf(der.data(), static_cast<int>(der.size()));
+        OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(keyless);
+        X509* certificate = d2i_X509_bio(in, nullptr);
+        OSSL_LIB_CTX_set0_default(previous);
+        BIO* out = BIO_new(BIO_s_mem());
+        const bool done = certificate != nullptr && PEM_write_bio_X509(out, certificate) && CopyOut(out, pem);
+        BIO_free(out);
+        X509_free(certificate);
+        BIO_free(in);
+        if (!done) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+    }
+    OSSL_PROVIDER_unload(none);
+    OSSL_LIB_CTX_free(keyless);
+}
+
+// A host on libcrypto splitting a bundle: PKCS12_parse (the MAC once, each
+// part decrypted once) and the key written as PKCS#8 under the password,
+// with the certificates, into two buffers.
+void LibcryptoPkcs12(benchmark::State& state, const std::string& file)
+{
+    const std::string bundle = ReadBytes(BenchData(file));
+    const std::string password = ReadBytes(BenchData("password.txt"));
+    std::vector<char> certsBuffer(65536);
+    std::vector<char> fullBuffer(65536);
+    const DerivationCount count(state);
+    for (auto _ : state) {
+        BIO* in = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
+        PKCS12* opened = d2i_PKCS12_bio(in, nullptr);
+        EVP_PKEY* key = nullptr;
+        X509* certificate = nullptr;
+        STACK_OF(X509)* others = nullptr;
+        bool done = opened != nullptr && PKCS12_parse(opened, password.c_str(), &key, &certificate, &others) == 1;
+        BIO* certs = BIO_new(BIO_s_mem());
+        BIO* full = BIO_new(BIO_s_mem());
+        done = done && PEM_write_bio_X509(certs, certificate) && PEM_write_bio_X509(full, certificate);
+        for (int i = 0; done && i < sk_X509_num(others); ++i) {
+            done = PEM_write_bio_X509(certs, sk_X509_value(others, i)) &&
+                   PEM_write_bio_X509(full, sk_X509_value(others, i));
+        }
+        done = done && PEM_write_bio_PKCS8PrivateKey(full, key, EVP_aes_256_cbc(), password.data(),
+                                                     static_cast<int>(password.size()), nullptr, nullptr);
+        done = done && CopyOut(certs, certsBuffer) && CopyOut(full, fullBuffer);
+        BIO_free(full);
+        BIO_free(certs);
+        sk_X509_pop_free(others, X509_free);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+        PKCS12_free(opened);
+        BIO_free(in);
+        if (!done) {
             state.SkipWithError("split failed");
             break;
         }
@@ -92,6 +261,14 @@ int main(int argc, char** argv)
     }
     benchmark::RegisterBenchmark("Pkcs12/real/modern-nopass", Pkcs12, "modern-nopass.p12", false);
     benchmark::RegisterBenchmark("Pkcs12/real/legacy", Pkcs12, "legacy.p12", true);
+    benchmark::RegisterBenchmark("DerToPem/ex/1k", DerToPemEx, "der-1k.der");
+    benchmark::RegisterBenchmark("DerToPem/ex/8k", DerToPemEx, "der-8k.der");
+    benchmark::RegisterBenchmark("DerToPem/libcrypto-host/1k", LibcryptoDerToPem, "der-1k.der");
+    benchmark::RegisterBenchmark("Pkcs12/ex/modern-1", Pkcs12Ex, "modern-1.p12", true, true);
+    benchmark::RegisterBenchmark("Pkcs12/ex/modern-1-certificates", Pkcs12Ex, "modern-1.p12", true, false);
+    benchmark::RegisterBenchmark("Pkcs12/ex/modern-5", Pkcs12Ex, "modern-5.p12", true, true);
+    benchmark::RegisterBenchmark("Pkcs12/ex/modern-nopass", Pkcs12Ex, "modern-nopass.p12", false, true);
+    benchmark::RegisterBenchmark("Pkcs12/libcrypto-host/modern-1", LibcryptoPkcs12, "modern-1.p12");
     benchmark::RegisterBenchmark("DerToPem/openssl-cli/1k", CommandLineX509, "der-1k.der");
     benchmark::RegisterBenchmark("DerToPem/openssl-cli/8k", CommandLineX509, "der-8k.der");
     benchmark::RegisterBenchmark("Pkcs12/openssl-cli/modern-1", CommandLinePkcs12, "modern-1.p12");

@@ -8,7 +8,7 @@ set -euo pipefail
 out=$1
 seeds=$2
 data=$(cd "$(dirname "$0")/../tests/data" && pwd)
-mkdir -p "$out"/{der_to_pem,pkcs12,runner,classify}
+mkdir -p "$out"/{der_to_pem,pkcs12,der_to_pem_ex,pkcs12_ex,runner,classify}
 
 # DER to PEM: the certificates as they are.
 cp "$data"/*.der "$out/der_to_pem/"
@@ -45,6 +45,10 @@ seed pkcs12-secret-crl "$data/secret-crl.p12" 0 2 12 8 9 10 11 13 15
 for dir in "$(dirname "$0")"/regressions/*/; do
     cp "$dir"* "$out/$(basename "$dir")/"
 done
+
+# The file-free exports take the same inputs.
+cp "$out"/der_to_pem/* "$out/der_to_pem_ex/"
+cp "$out"/pkcs12/* "$out/pkcs12_ex/"
 
 # The diagnostics classification: typical first lines.
 printf 'Mac verify error: invalid password?\n' > "$out/classify/wrong-password"

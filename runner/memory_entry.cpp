@@ -35,12 +35,13 @@ bool IsUsable(const TextBuffer& text)
 std::size_t PlacedSize(const char* data, std::size_t size)
 {
 #if defined(_WIN32)
+    std::size_t placed = size;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == '\n') {
-            ++size;
+            ++placed;
         }
     }
-    return size;
+    return placed;
 #else
     (void)data;
     return size;
@@ -57,7 +58,10 @@ void PlaceText(const char* data, std::size_t size, char* buffer)
         *buffer++ = data[i];
     }
 #else
-    std::memcpy(buffer, data, size);
+    // An empty text may go to a null buffer of capacity 0.
+    if (size != 0) {
+        std::memcpy(buffer, data, size);
+    }
 #endif
 }
 

@@ -18,7 +18,7 @@ ctest --preset native-asan --parallel "$(nproc)"
 
 cmake --preset native-tsan >/dev/null
 cmake --build --preset native-tsan --parallel "$(nproc)" >/dev/null
-ctest --preset native-tsan --parallel "$(nproc)" -R '^Concurrency[.]'
+ctest --preset native-tsan --parallel "$(nproc)" -R '^Concurrency(Ex)?[.]'
 
 valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
     build/native/bin/end_to_end_tests --gtest_brief=1

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Reads the import and export tables of the built Windows files with objdump
 # and checks what a host relies on:
-# - TRN46CE.dll exports QVIKE_DerToPem as ordinal 1 and QVIKE_Pkcs12 as
-#   ordinal 2, by their plain names, and nothing else;
-# - it imports TRN46SL.dll's ordinal 1 by ordinal, with no name;
-# - TRN46SL.dll exports ordinal 1 and no name;
+# - TRN46CE.dll exports QVIKE_DerToPem, QVIKE_Pkcs12, QVIKE_DerToPemEx and
+#   QVIKE_Pkcs12Ex as ordinals 1 to 4, by their plain names, and nothing else;
+# - it does not import TRN46SL.dll: it loads it at run time from its own
+#   folder, never through the DLL search path;
+# - TRN46SL.dll exports ordinals 1 and 2 and no name;
 # - none of the files needs a MinGW runtime DLL: each imports system DLLs
 #   and the project's own only.
 # Usage: check-windows-dlls.sh OBJDUMP TRN46CE.dll TRN46SL.dll trn46ce.exe
@@ -29,15 +30,16 @@ section() {  # FILE HEADING
 }
 
 ordinals() { section "$1" "Export Address Table -- Ordinal Base" | sed -n 's/.*+base\[ *\([0-9]*\)\].*/\1/p'; }
-check "TRN46CE.dll exports two functions, ordinals 1 and 2" "$(ordinals "$ce")" $'1\n2'
+check "TRN46CE.dll exports four functions, ordinals 1 to 4" "$(ordinals "$ce")" $'1\n2\n3\n4'
 check "TRN46CE.dll export names and their ordinals" \
-    "$(section "$ce" "[Ordinal/Name Pointer] Table" | sed 's/^[[:space:]]*//')" $'[   0] QVIKE_DerToPem\n[   1] QVIKE_Pkcs12'
-check "TRN46SL.dll exports ordinal 1" "$(ordinals "$sl")" "1"
+    "$(section "$ce" "[Ordinal/Name Pointer] Table" | sed 's/^[[:space:]]*//')" \
+    $'[   0] QVIKE_DerToPem\n[   2] QVIKE_DerToPemEx\n[   1] QVIKE_Pkcs12\n[   3] QVIKE_Pkcs12Ex'
+check "TRN46SL.dll exports ordinals 1 and 2" "$(ordinals "$sl")" $'1\n2'
+
 check "TRN46SL.dll exports no name" \
     "$(section "$sl" "[Ordinal/Name Pointer] Table")" ""
-check "TRN46CE.dll imports TRN46SL.dll ordinal 1 by ordinal, no name" \
-    "$("$objdump" -p "$ce" | awk '/DLL Name: TRN46SL.dll/ { on = 1; getline; next } on && /^$/ { exit } on { print $2 + 0, $3 }')" \
-    "1 <none>"
+check "TRN46CE.dll does not import TRN46SL.dll (it loads it from its own folder)" \
+    "$("$objdump" -p "$ce" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -ix 'TRN46SL.dll' || true)" ""
 
 system='^(KERNEL32|msvcrt|ADVAPI32|USER32|CRYPT32|WS2_32|TRN46CE|TRN46SL)\.dll$'
 for file in "$ce" "$sl" "$exe"; do

@@ -113,7 +113,7 @@ TEST_F(FrontEnd, TextsOverTheOriginalLimitComeOutWhole)
 // text may have been cut.
 TEST_F(FrontEnd, BesideAnOlderRunnerTheOriginalExportsGiveTheSameTexts)
 {
-    const std::string tool = Kit("original", ORIGINAL_RUNNER);
+    const std::string tool = Kit("original", OLDER_RUNNER);
     WriteFile("password", "Secret-123\n");
     ASSERT_EQ(Run("der2pem " + rsa_, tool), 0) << ReadFile("err");
     EXPECT_EQ(ReadFile("out"), OracleDerToPem(TestData("rsa2048.der")));
@@ -131,7 +131,7 @@ TEST_F(FrontEnd, BesideAnOlderRunnerTheOriginalExportsGiveTheSameTexts)
 
 TEST_F(FrontEnd, BesideAnOlderRunnerAnOutputThatMayHaveBeenCutIsAFailureAndNothingIsWritten)
 {
-    const std::string tool = Kit("original", ORIGINAL_RUNNER);
+    const std::string tool = Kit("original", OLDER_RUNNER);
     // Both give texts longer than the library's 8190 bytes.
     const std::string der = "'" + TestData("large.der").string() + "'";
     const std::string bundle = "'" + TestData("large.p12").string() + "' --password-file password";
@@ -366,7 +366,7 @@ TEST_F(FrontEnd, RefusesInOneLineBeforeAnythingIsWritten)
 // Only the fallback beside an older runner needs a temporary folder.
 TEST_F(FrontEnd, TheTemporaryFolderIsNamedWithItsPathAndVariable)
 {
-    const std::string tool = Kit("original", ORIGINAL_RUNNER);
+    const std::string tool = Kit("original", OLDER_RUNNER);
     ASSERT_EQ(RunShell("TMPDIR=/nonexistent '" + tool + "' der2pem " + rsa_ + " >out 2>err"), 1);
     EXPECT_EQ(ReadFile("err"),
               "trn46ce: cannot make a private directory in /nonexistent (TMPDIR): No such file or directory\n");

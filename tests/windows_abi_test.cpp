@@ -70,7 +70,8 @@ TEST_F(WindowsAbi, ExportsByNameAndOrdinal)
         const char* name;
         WORD ordinal;
         int arguments;
-    } exports[] = {{"QVIKE_DerToPem", 1, 4}, {"QVIKE_Pkcs12", 2, 8}};
+    } exports[] = {{"QVIKE_DerToPem", 1, 4}, {"QVIKE_Pkcs12", 2, 8}, {"QVIKE_DerToPemEx", 3, 5},
+                   {"QVIKE_Pkcs12Ex", 4, 10}};
     for (const auto& e : exports) {
         const FARPROC byName = GetProcAddress(library_, e.name);
         EXPECT_NE(byName, nullptr) << e.name;
@@ -82,12 +83,24 @@ TEST_F(WindowsAbi, ExportsByNameAndOrdinal)
             EXPECT_EQ(GetProcAddress(library_, decorated.c_str()), nullptr) << decorated;
         }
     }
-    EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(3)), nullptr);
+    EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(5)), nullptr);
 
+    // TRN46CE.dll loads its runner when a call first needs it.
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    char pem[4096];
+    int32_t length = -1;
+    const auto derToPemEx = reinterpret_cast<decltype(&QVIKE_DerToPemEx)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library_, "QVIKE_DerToPemEx")));
+    ASSERT_NE(derToPemEx, nullptr);
+    EXPECT_EQ(derToPemEx(reinterpret_cast<const uint8_t*>(der.data()), static_cast<int32_t>(der.size()), pem,
+                         sizeof pem, &length),
+              QVIKE_OK);
     HMODULE runner = GetModuleHandleA("TRN46SL.dll");
-    ASSERT_NE(runner, nullptr) << "loaded along with TRN46CE.dll";
+    ASSERT_NE(runner, nullptr) << "loaded by TRN46CE.dll for the call";
     EXPECT_NE(GetProcAddress(runner, MAKEINTRESOURCEA(1)), nullptr);
+    EXPECT_NE(GetProcAddress(runner, MAKEINTRESOURCEA(2)), nullptr);
     EXPECT_EQ(GetProcAddress(runner, "TRN46SL_RunTool"), nullptr) << "ordinal only";
+    EXPECT_EQ(GetProcAddress(runner, "TRN46SL_ConvertInMemory"), nullptr) << "ordinal only";
 }
 
 #if !defined(_WIN64)
@@ -132,6 +145,33 @@ TEST_F(WindowsAbi, FunctionsRemoveTheirOwnArguments)
     EXPECT_EQ(std::string(a.begin(), a.begin() + la), OraclePkcs12(TestData("modern.p12"), password, true));
     EXPECT_GT(lb, la);
     EXPECT_EQ(CallMeasuringStack(pkcs12, {0, 0, 0, 0, 0, 0, 0, 0}, &moved), QVIKE_BAD_LENGTH);
+    EXPECT_EQ(moved, 0);
+
+    // The file-free forms: five and ten arguments, and the runner's
+    // in-memory entry behind them, also stdcall.
+    const FARPROC derToPemEx = GetProcAddress(library_, MAKEINTRESOURCEA(3));
+    const FARPROC pkcs12Ex = GetProcAddress(library_, MAKEINTRESOURCEA(4));
+    ASSERT_NE(derToPemEx, nullptr);
+    ASSERT_NE(pkcs12Ex, nullptr);
+    std::vector<char> c(16384);
+    std::vector<char> f(16384);
+    EXPECT_EQ(CallMeasuringStack(derToPemEx,
+                                 {Arg(der.data()), static_cast<uint32_t>(der.size()), Arg(c.data()),
+                                  static_cast<uint32_t>(c.size()), Arg(&la)},
+                                 &moved),
+              QVIKE_OK);
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(std::string(c.begin(), c.begin() + la), OracleDerToPem(TestData("rsa2048.der")));
+    EXPECT_EQ(CallMeasuringStack(pkcs12Ex,
+                                 {Arg(bundle.data()), static_cast<uint32_t>(bundle.size()), Arg(password.data()),
+                                  static_cast<uint32_t>(password.size()), Arg(c.data()),
+                                  static_cast<uint32_t>(c.size()), Arg(&la), Arg(f.data()),
+                                  static_cast<uint32_t>(f.size()), Arg(&lb)},
+                                 &moved),
+              QVIKE_OK);
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(std::string(c.begin(), c.begin() + la), OraclePkcs12(TestData("modern.p12"), password, true));
+    EXPECT_EQ(CallMeasuringStack(pkcs12Ex, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, &moved), QVIKE_BAD_LENGTH);
     EXPECT_EQ(moved, 0);
     EXPECT_TRUE(DirectoryEntries().empty());
 }

@@ -1,11 +1,23 @@
-// Finding the tool runner's in-memory entry (ordinal 2 of TRN46SL) at run
-// time. TRN46CE imports only ordinal 1, so that it still loads, and its
-// original exports still work, beside an older runner that lacks the
-// in-memory entry.
+// Where TRN46CE finds its tool runner's entries.
+//
+// Natively TRN46CE is linked against libTRN46SL, which the loader finds
+// beside it (RUNPATH $ORIGIN). On Windows TRN46CE loads TRN46SL.dll itself,
+// by the full path of its own folder, when first needed: never through the
+// DLL search path, which would also look in the current folder, where
+// anyone who may write there could plant a TRN46SL.dll of their own.
+//
+// The in-memory entry (ordinal 2) is looked up at run time on both, so that
+// TRN46CE still loads, and its original exports still work, beside an
+// older runner that lacks it.
 #pragma once
 
 #include "tool_runner.h"
 
-// The in-memory entry of the runner that TRN46CE is bound to, or null when
-// that runner has none. Looked up once, when first needed.
+using RunToolEntry = decltype(&TRN46SL_RunTool);
+
+// Ordinal 1 of the runner, or null when the runner cannot be loaded.
+RunToolEntry FindToolRunner();
+
+// Ordinal 2 of the runner, or null when the runner cannot be loaded or has
+// no in-memory entry.
 ConvertInMemoryEntry FindInMemoryEntry();

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "private_file.h"
+#include "runner_entry.h"
 #include "text_line.h"
-#include "tool_runner.h"
 #include "trn46ce.h"
 
 namespace {
@@ -27,7 +27,9 @@ int32_t RunToolCommand(int32_t count, const ArgVector& vector)
     // the host's error output away from it. It belongs to this run alone.
     // Whether it could be opened is not looked at: the run goes ahead.
     std::FILE* diagnostics = OpenPrivateFile(kDiagnosticsFile, PrivateFileMode::Truncate);
-    const int32_t status = TRN46SL_RunTool(count, vector.data());
+    // A runner that cannot be loaded fails every run.
+    const RunToolEntry runTool = FindToolRunner();
+    const int32_t status = runTool != nullptr ? runTool(count, vector.data()) : 1;
     if (diagnostics != nullptr) {
         std::fclose(diagnostics);
     }

@@ -72,6 +72,12 @@ sans=$(seq -f "DNS:host%03g.printers.test.invalid" 1 185 | paste -sd, -)
 openssl req -x509 -nodes -newkey rsa:2048 -keyout "$work/wide.key" -subj "/O=TRN46 Test/CN=wide" -days 3650 \
     -addext "subjectAltName=$sans" -out "$work/wide.pem" 2>/dev/null
 bundle large 'Secret-123' -nokeys -certpbe NONE -in "$work/wide.pem"
+# A bundle larger than 8190 bytes, as a long chain makes one: a key, a
+# certificate with many names, and its chain.
+sans=$(seq -f "DNS:host%03g.printers.test.invalid" 1 240 | paste -sd, -)
+openssl req -x509 -nodes -newkey rsa:2048 -keyout "$work/long.key" -subj "/O=TRN46 Test/CN=long chain" -days 3650 \
+    -addext "subjectAltName=$sans" -out "$work/long.pem" 2>/dev/null
+bundle long-chain 'Secret-123' -in "$work/long.pem" -inkey "$work/long.key" -certfile "$work/cas.pem"
 
 # Bundles the command line cannot make, built with libcrypto by the fuzz
 # seeds' generator (fuzz/pkcs12_seeds.cpp):

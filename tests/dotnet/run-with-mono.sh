@@ -2,8 +2,8 @@
 # Builds the .NET wrapper with a C# program and runs it with mono against the
 # native library.
 # The wrapper's tests run twice: with the library built, and with a copy of
-# it beside ORIGINAL_RUNNER, a runner without the in-memory entry.
-# Usage: run-with-mono.sh MCS MONO LIBRARY_DIR SOURCE_DIR WORK_DIR wrapper|example [ORIGINAL_RUNNER]
+# it beside OLDER_RUNNER, a runner without the in-memory entry.
+# Usage: run-with-mono.sh MCS MONO LIBRARY_DIR SOURCE_DIR WORK_DIR wrapper|example [OLDER_RUNNER]
 set -euo pipefail
 mcs=$1 mono=$2 library_dir=$(cd "$3" && pwd) source=$(cd "$4" && pwd) work=$5 what=$6
 mkdir -p "$work"

@@ -1,6 +1,6 @@
 """The trn46ce module against the native library, compared with the OpenSSL
 command line. Run by CTest with TRN46CE_LIBRARY (the library built),
-TRN46_ORIGINAL_RUNNER (a runner without the in-memory entry, as older
+TRN46_OLDER_RUNNER (a runner without the in-memory entry, as older
 releases shipped it), TRN46_TEST_DATA (tests/data), TRN46CE_HEADER and
 TRN46CE_VERSION_HEADER (the public headers), and the module on PYTHONPATH."""
 
@@ -141,7 +141,7 @@ class DerToPem(InWorkDirectory):
 class Pkcs12(InWorkDirectory):
     def test_every_bundle_gives_the_command_lines_texts(self):
         for name, password in bundle_passwords():
-            if name == "large":
+            if name in ("large", "long-chain"):  # texts or bundle longer than MAX_BYTES
                 continue
             with self.subTest(name):
                 certificates, full = trn46ce.pkcs12(data(name + ".p12"), password)
@@ -280,7 +280,7 @@ print(json.dumps([
         kit = os.path.join(self.files, "kit")
         os.mkdir(kit)
         shutil.copy(LIBRARY, os.path.join(kit, "libTRN46CE.so.1"))
-        shutil.copy(os.environ["TRN46_ORIGINAL_RUNNER"], os.path.join(kit, "libTRN46SL.so.1"))
+        shutil.copy(os.environ["TRN46_OLDER_RUNNER"], os.path.join(kit, "libTRN46SL.so.1"))
         env = dict(os.environ, TRN46CE_LIBRARY=os.path.join(kit, "libTRN46CE.so.1"))
         run = subprocess.run([sys.executable, "-c", self.SCRIPT, DATA], env=env, cwd=self.work,
                              capture_output=True, text=True)
