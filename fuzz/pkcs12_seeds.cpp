@@ -270,6 +270,27 @@ std::vector<PKCS12_SAFEBAG*> EveryKindOfBag(const Material& m, const char* keyPa
     return bags;
 }
 
+// A line break and a PEM block of its own: what a value that wants to add a
+// certificate to a text holds.
+constexpr char kInjected[] = "Printer\r\n-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n";
+
+// Bags whose text values hold control characters, in every kind of value
+// that is printed as text: BMPString and UTF8String attributes of
+// certificate and key bags, and secrets of both kinds.
+std::vector<PKCS12_SAFEBAG*> ControlCharacters(const Material& m)
+{
+    PKCS12_SAFEBAG* certificate = Check(PKCS12_SAFEBAG_create_cert(m.certificate), "a certificate bag");
+    CheckThat(PKCS12_add_friendlyname_asc(certificate, kInjected, -1), "a friendly name (BMPString)");
+    constexpr char kControls[] = "tab\there, nul\0, del\x7f";
+    AddAttribute(certificate, NID_pkcs9_unstructuredName, V_ASN1_UTF8STRING,
+                 std::string(kControls, sizeof kControls - 1));
+    CheckThat(PKCS12_add_CSPName_asc(certificate, "\x1b[31mred\x1b[0m", -1), "a CSP name");
+    PKCS12_SAFEBAG* key = Check(PKCS12_SAFEBAG_create0_p8inf(Check(EVP_PKEY2PKCS8(m.key), "a PKCS#8 key")), "a key bag");
+    CheckThat(PKCS12_add_friendlyname_utf8(key, "-----BEGIN PRIVATE KEY-----\n", -1), "a friendly name from UTF-8");
+    return {certificate, key, SecretBag(kUnknownOid, V_ASN1_UTF8STRING, kInjected),
+            SecretBag(kUnknownOid, V_ASN1_BMPSTRING, std::string("\0\n\0x", 4))};
+}
+
 // A certificate and its key, shrouded under keyPassword.
 std::vector<PKCS12_SAFEBAG*> CertificateAndKey(const Material& m, const char* keyPassword)
 {
@@ -395,6 +416,9 @@ int main(int argc, char** argv)
         WriteSeed(dir, "seed-bag-kinds-plain", "", Bundle(EveryKindOfBag(m, ""), Protection::Plain));
         WriteSeed(dir, "seed-bag-kinds-absent", "",
                   Bundle(EveryKindOfBag(m, nullptr), Protection::AbsentPassword));
+        WriteSeed(dir, "seed-control-characters", "", Bundle(ControlCharacters(m), Protection::Plain));
+        WriteSeed(dir, "seed-control-characters-mac", kPassword,
+                  Bundle(ControlCharacters(m), Protection::MacAndPassword));
         for (const Crasher& c : kCrashers) {
             const std::string name = std::string("seed-") + c.name;
             WriteSeed(dir, name, "", Bundle(OneSecretOfType(c.secretType), Protection::Plain));

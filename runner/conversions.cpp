@@ -8,6 +8,7 @@
 
 #include "contexts.h"
 #include "diagnostics.h"
+#include "iteration_limits.h"
 #include "openssl_ptr.h"
 #include "pkcs12_dump.h"
 #include "secret.h"
@@ -70,24 +71,36 @@ bool MacVerifies(PKCS12* bundle, const char* password, bool& unusable)
 // parts, as the command line does: the empty password is tried as the absent
 // one first (decryptWith null); a password that fails is tried in its older
 // UTF-8 form; a bundle without a MAC is opened with the password as given.
-Outcome VerifyMac(PKCS12* bundle, const Secret& password, const Secret& olderForm, const char*& decryptWith)
+// Each try is one derivation of the MAC's iterations.
+Outcome VerifyMac(PKCS12* bundle, const Secret& password, const Secret& olderForm, IterationBudget& budget,
+                  const char*& decryptWith)
 {
     decryptWith = password.text.c_str();
     if (!PKCS12_mac_present(bundle)) {
         Report("Warning: MAC is absent!");
         return Outcome::Done;
     }
+    const int64_t iterations = MacIterations(bundle);
+    const struct Try {
+        bool made;
+        const char* password;  // null: the absent password
+    } tries[] = {
+        {password.text.empty(), nullptr},
+        {true, password.text.c_str()},
+        {olderForm.text != password.text, olderForm.text.c_str()},
+    };
     bool unusable = false;
-    if (password.text.empty() && MacVerifies(bundle, nullptr, unusable)) {
-        decryptWith = nullptr;
-        return Outcome::Done;
-    }
-    if (MacVerifies(bundle, password.text.c_str(), unusable)) {
-        return Outcome::Done;
-    }
-    if (olderForm.text != password.text && MacVerifies(bundle, olderForm.text.c_str(), unusable)) {
-        decryptWith = olderForm.text.c_str();
-        return Outcome::Done;
+    for (const Try& t : tries) {
+        if (!t.made) {
+            continue;
+        }
+        if (!budget.Allow(iterations)) {
+            return Outcome::InvalidInput;
+        }
+        if (MacVerifies(bundle, t.password, unusable)) {
+            decryptWith = t.password;
+            return Outcome::Done;
+        }
     }
     // The library knows a wrong password by this exact first line.
     Report("Mac verify error: invalid password?");
@@ -131,12 +144,15 @@ Outcome SplitBundle(const unsigned char* input, std::size_t length, const char* 
     given.text.append(password);
     Secret olderForm;
     BytesAsUtf8(given.text, olderForm.text);
+    IterationBudget budget;
     const char* decryptWith = nullptr;
-    if (const Outcome verified = VerifyMac(bundle.get(), given, olderForm, decryptWith); verified != Outcome::Done) {
+    if (const Outcome verified = VerifyMac(bundle.get(), given, olderForm, budget, decryptWith);
+        verified != Outcome::Done) {
         return verified;
     }
 
     DumpOptions dump;
+    dump.budget = &budget;
     dump.password = decryptWith;
     dump.certificates = outputs.certificates;
     dump.full = outputs.full;

@@ -1,5 +1,7 @@
 #include "pkcs12_dump.h"
 
+#include <cstring>
+
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -20,6 +22,25 @@ void PrintHex(BIO* out, const ASN1_STRING* value)
         BIO_printf(out, "%02X ", ASN1_STRING_get0_data(value)[i]);
     }
     BIO_printf(out, "\n");
+}
+
+// Text of an attribute value, with every control character (0x00 to 0x1F,
+// 0x7F) written as a backslash and two hex digits, as libcrypto writes them
+// in names: a value can then add no line and no PEM block to a text, while
+// the values of ordinary bundles, which hold no control character, stay as
+// the command line writes them.
+void PrintEscaped(BIO* out, const char* text, std::size_t length)
+{
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            BIO_write(out, text + plain, static_cast<int>(i - plain));
+            BIO_printf(out, "\\%02X", c);
+            plain = i + 1;
+        }
+    }
+    BIO_write(out, text + plain, static_cast<int>(length - plain));
 }
 
 bool PrintUnsupported(BIO* out, int type)
@@ -77,12 +98,14 @@ bool PrintAttributeValue(BIO* out, const ASN1_TYPE* value)
         if (text == nullptr) {
             return PrintUnsupported(out, value->type);
         }
-        BIO_printf(out, "%s\n", text);
+        PrintEscaped(out, text, std::strlen(text));
+        BIO_printf(out, "\n");
         OPENSSL_free(text);
         return true;
     }
     case V_ASN1_UTF8STRING:
-        BIO_printf(out, "%.*s\n", length, reinterpret_cast<const char*>(data));
+        PrintEscaped(out, reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        BIO_printf(out, "\n");
         return true;
     default:
         PrintHex(out, string);
@@ -230,6 +253,14 @@ private:
         if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
             return WriteKey(PKCS12_SAFEBAG_get0_p8inf(bag)) ? DumpResult::Written : DumpResult::Failed;
         }
+        const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag);
+        const X509_ALGOR* algorithm = nullptr;
+        if (shrouded != nullptr) {
+            X509_SIG_get0(shrouded, &algorithm, nullptr);
+        }
+        if (!options_.budget->Allow(DerivationIterations(algorithm))) {
+            return DumpResult::Failed;
+        }
         PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
         if (key == nullptr) {
             Report("pkcs12: Could not decrypt a private key");
@@ -318,6 +349,11 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
             }
             break;
         case NID_pkcs7_encrypted:
+            if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
+                !options.budget->Allow(DerivationIterations(safe->d.encrypted->enc_data->algorithm))) {
+                result = DumpResult::Failed;
+                break;
+            }
             bags = PKCS12_unpack_p7encdata(safe, options.password, -1);
             if (bags == nullptr) {
                 Report("pkcs12: Could not open a part of the bundle (wrong password?)");

@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 
+#include "iteration_limits.h"
+
 struct DumpOptions {
     // The password that decrypts the bundle's encrypted parts; null for the
     // absent password (the MAC verified without one).
@@ -21,12 +23,14 @@ struct DumpOptions {
     // to write keys unencrypted.
     const EVP_CIPHER* keyCipher = nullptr;
     const std::string* keyPassword = nullptr;
+    // Every decryption's iterations are checked against it first.
+    IterationBudget* budget = nullptr;
 };
 
 enum class DumpResult {
     Written,
     NotDecrypted,  // an encrypted part or key did not decrypt with the password
-    Failed,        // a part could not be unpacked, read or written
+    Failed,        // a part could not be unpacked, read or written, or asks for too many iterations
 };
 
 // Appends the dump to the outputs. On a failure a diagnostics line says what

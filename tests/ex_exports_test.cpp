@@ -396,4 +396,35 @@ TEST_F(ExExports, ArgumentsAreCheckedInOrder)
     }
 }
 
+// A value that holds line breaks and a PEM block of its own adds no line
+// and no block to either text, from either form of the export: its control
+// characters are written escaped.
+TEST_F(ExExports, ControlCharactersInValuesAreEscaped)
+{
+    for (const char* name : {"seed-control-characters", "seed-control-characters-mac"}) {
+        const std::string seed = ReadFile(fs::path(TRN46_SEED_DIR) / name);
+        ASSERT_FALSE(seed.empty()) << name;
+        const std::string password = seed.substr(1, static_cast<unsigned char>(seed[0]));
+        const std::string bundle = seed.substr(1 + password.size());
+        for (const Split& s : {CallPkcs12(bundle, password), CallPkcs12Ex(bundle, password)}) {
+            ASSERT_EQ(s.result, QVIKE_OK) << name;
+            // The certificate, and in the full text the key: no other line
+            // begins a PEM block.
+            for (const auto& [text, blocks] : {std::pair(s.certs, 1u), std::pair(s.full, 2u)}) {
+                std::size_t begun = text.rfind("-----BEGIN", 0) == 0 ? 1 : 0;
+                for (std::size_t at = text.find("\n-----BEGIN"); at != std::string::npos;
+                     at = text.find("\n-----BEGIN", at + 1)) {
+                    ++begun;
+                }
+                EXPECT_EQ(begun, blocks) << name << ":\n" << text;
+                EXPECT_NE(text.find("friendlyName: Printer\\0D\\0A-----BEGIN CERTIFICATE-----\\0AMAA=\\0A"),
+                          std::string::npos)
+                    << name << ":\n" << text;
+                EXPECT_NE(text.find("tab\\09here, nul\\00, del\\7F"), std::string::npos) << name;
+                EXPECT_NE(text.find("\\1B[31mred\\1B[0m"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
 }  // namespace
