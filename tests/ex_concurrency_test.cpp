@@ -168,7 +168,8 @@ TEST_F(ConcurrencyEx, NoFileIsCreated)
         GTEST_FAIL() << "strace is missing: run scripts/setup.sh";
     }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    ASSERT_EQ(RunShell("strace -f -qq -o trace -e trace=%file,%desc '" + self +
+    // LeakSanitizer cannot run under ptrace: it is left out of the traced run.
+    ASSERT_EQ(RunShell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace -e trace=%file,%desc '" + self +
                        "' --gtest_also_run_disabled_tests --gtest_filter=ExCallsAlone.* >out 2>&1"),
               0)
         << ReadFile("out");
