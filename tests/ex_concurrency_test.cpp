@@ -180,6 +180,10 @@ TEST_F(ConcurrencyEx, NoFileIsCreated)
     for (std::size_t at = 0, end; at < trace.size(); at = end + 1) {
         end = trace.find('\n', at);
         const std::string line = trace.substr(at, end - at);
+        // ThreadSanitizer's runtime makes and removes a file of its own at start.
+        if (line.find("/tsan.rodata.") != std::string::npos) {
+            continue;
+        }
         if (line.find("O_CREAT") != std::string::npos || line.find("O_WRONLY") != std::string::npos ||
             line.find("O_RDWR") != std::string::npos || line.find("unlink") != std::string::npos ||
             line.find("rename") != std::string::npos || line.find("mkdir") != std::string::npos) {
