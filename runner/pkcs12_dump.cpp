@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <openssl/decoder.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -156,6 +158,43 @@ bool PrintAttributes(BIO* out, const STACK_OF(X509_ATTRIBUTE)* attributes, const
     return true;
 }
 
+// The private key of a PKCS#8 structure. libcrypto's own EVP_PKCS82PKEY
+// searches every decoder it has for one that takes the key; here only those
+// of the key's own algorithm, named by its object identifier (every key
+// manager answers to its identifier), are asked. The key is the same: where
+// they do not take it, libcrypto's full search decides, as before.
+EVP_PKEY* DecodeKey(const PKCS8_PRIV_KEY_INFO* info)
+{
+    const ASN1_OBJECT* algorithm = nullptr;
+    if (PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info) != 1 || algorithm == nullptr) {
+        return EVP_PKCS82PKEY(info);
+    }
+    char keyType[80] = {};
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+    EVP_PKEY* key = nullptr;
+    if (length > 0 && OBJ_obj2txt(keyType, sizeof keyType, algorithm, 1) > 0) {
+        OSSL_DECODER_CTX* decoder =
+            OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "PrivateKeyInfo", keyType, EVP_PKEY_KEYPAIR, nullptr, nullptr);
+        const unsigned char* data = der;
+        auto left = static_cast<std::size_t>(length);
+        if (decoder == nullptr || OSSL_DECODER_from_data(decoder, &data, &left) != 1) {
+            EVP_PKEY_free(key);
+            key = nullptr;
+        }
+        OSSL_DECODER_CTX_free(decoder);
+    }
+    // The encoding holds the key in the clear.
+    if (length > 0) {
+        OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    }
+    if (key == nullptr) {
+        ERR_clear_error();
+        key = EVP_PKCS82PKEY(info);
+    }
+    return key;
+}
+
 // An object's long name, or its dotted form when libcrypto has none, for
 // diagnostics lines; empty for a missing object.
 struct ObjectText {
@@ -273,7 +312,7 @@ private:
 
     bool WriteKey(const PKCS8_PRIV_KEY_INFO* info)
     {
-        EVP_PKEY* key = info != nullptr ? EVP_PKCS82PKEY(info) : nullptr;
+        EVP_PKEY* key = info != nullptr ? DecodeKey(info) : nullptr;
         if (key == nullptr) {
             Report("pkcs12: Could not read a private key");
             return false;

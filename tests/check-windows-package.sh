@@ -21,12 +21,12 @@ top=$(basename "$zip" .zip)
 case $top in
     *-win32)
         bits=32 triple=i686-w64-mingw32 format=pei-i386 msvc_target=i686-pc-windows-msvc
-        exports=('QVIKE_DerToPem@16 @1' 'QVIKE_Pkcs12@32 @2')
-        imports=(__imp__QVIKE_DerToPem@16 __imp__QVIKE_Pkcs12@32) ;;
+        exports=('QVIKE_DerToPem@16 @1' 'QVIKE_Pkcs12@32 @2' 'QVIKE_DerToPemEx@20 @3' 'QVIKE_Pkcs12Ex@40 @4')
+        imports=(__imp__QVIKE_DerToPem@16 __imp__QVIKE_Pkcs12@32 __imp__QVIKE_DerToPemEx@20 __imp__QVIKE_Pkcs12Ex@40) ;;
     *-win64)
         bits=64 triple=x86_64-w64-mingw32 format=pei-x86-64 msvc_target=x86_64-pc-windows-msvc
-        exports=('QVIKE_DerToPem @1' 'QVIKE_Pkcs12 @2')
-        imports=(__imp_QVIKE_DerToPem __imp_QVIKE_Pkcs12) ;;
+        exports=('QVIKE_DerToPem @1' 'QVIKE_Pkcs12 @2' 'QVIKE_DerToPemEx @3' 'QVIKE_Pkcs12Ex @4')
+        imports=(__imp_QVIKE_DerToPem __imp_QVIKE_Pkcs12 __imp_QVIKE_DerToPemEx __imp_QVIKE_Pkcs12Ex) ;;
     *) echo "check-windows-package: $top is neither a -win32 nor a -win64 package" >&2; exit 2 ;;
 esac
 objdump=${OBJDUMP:-$triple-objdump}
@@ -94,10 +94,14 @@ check "TRN46CE.def: the names of a $bits-bit build and their ordinals" \
 
 for lib in TRN46CE.lib libTRN46CE.dll.a; do
     symbols=$(llvm-nm "$dir/lib/$lib" 2>/dev/null)
-    if grep -q " ${imports[0]}\$" <<<"$symbols" && grep -q " ${imports[1]}\$" <<<"$symbols"; then
+    missing=()
+    for symbol in "${imports[@]}"; do
+        grep -q " $symbol\$" <<<"$symbols" || missing+=("$symbol")
+    done
+    if [ "${#missing[@]}" -eq 0 ]; then
         pass "$lib defines ${imports[*]}"
     else
-        fail "$lib lacks ${imports[*]}"
+        fail "$lib lacks ${missing[*]}"
     fi
 done
 

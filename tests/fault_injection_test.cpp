@@ -277,44 +277,26 @@ TEST_F(Faults, SecretNameThatCannotBeClearedStopsTheCall)
 
 TEST_F(Faults, LinkAtANameNeverReachesItsTarget)
 {
-    // The link stays (only plain files are removed), is never followed, and
-    // the call goes as far as the name lets it.
-    const struct Case {
-        const char* name;
-        int32_t derResult;
-        bool derOutput;
-        int32_t pkcs12Result;
-        bool pkcs12Outputs;
-    } cases[] = {
-        {"TRN46SL.err", 0, true, 0, true},     // the runs go ahead without diagnostics
-        {"TRN46CE0.tmp", 0, false, 0, false},  // the input cannot be written
-        {"TRN46CEP.tmp", 0, true, 0, false},   // the password files cannot be made new
-        {"TRN46CEQ.tmp", 0, true, 0, false},
-        {"TRN46CE1.tmp", 5, false, 5, false},  // the runner cannot write the first output
-        {"TRN46CE2.tmp", 0, true, 0, false},   // the output for the key cannot be made new
-    };
+    // A link left at a name is removed itself, before the call writes
+    // anything, never followed: its target is neither written, emptied,
+    // re-moded nor removed, and the call works as if nothing had been there.
+    const char* const names[] = {"TRN46SL.err", "TRN46CE0.tmp", "TRN46CEP.tmp",
+                                 "TRN46CEQ.tmp", "TRN46CE1.tmp", "TRN46CE2.tmp"};
     const fs::path target = dir_.parent_path() / (dir_.filename().string() + ".target");
     const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-    for (const Case& c : cases) {
+    for (const char* name : names) {
         for (bool pkcs12 : {false, true}) {
-            const std::string what = std::string(c.name) + (pkcs12 ? ", pkcs12" : ", der2pem");
+            const std::string what = std::string(name) + (pkcs12 ? ", pkcs12" : ", der2pem");
             WriteFile(target, "precious");
             fs::permissions(target, mode);
-            fs::create_symlink(target, c.name);
+            fs::create_symlink(target, name);
             const Outcome o = pkcs12 ? Pkcs12(bundle_, password_) : DerToPem(der_);
-            EXPECT_EQ(o.result, pkcs12 ? c.pkcs12Result : c.derResult) << what;
-            if (pkcs12) {
-                // Both texts or neither.
-                EXPECT_EQ(o.first > 0, c.pkcs12Outputs) << what;
-                EXPECT_EQ(o.second > 0, c.pkcs12Outputs) << what;
-            } else {
-                EXPECT_EQ(o.first > 0, c.derOutput) << what;
-            }
+            EXPECT_EQ(o.result, 0) << what;
+            EXPECT_GT(o.first, 0) << what;
+            EXPECT_EQ(o.second > 0, pkcs12) << what;
             EXPECT_EQ(ReadFile(target), "precious") << what;
             EXPECT_EQ(fs::status(target).permissions(), mode) << what;
-            EXPECT_TRUE(fs::is_symlink(c.name)) << what;
-            EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{c.name}) << what;
-            fs::remove(c.name);
+            EXPECT_TRUE(DirectoryEntries().empty()) << what;
         }
     }
     fs::remove(target);

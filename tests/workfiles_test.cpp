@@ -249,20 +249,25 @@ TEST_F(WorkFiles, SecretGoesOnlyIntoAFileMadeNew)
 }
 
 #if !defined(_WIN32)
-TEST_F(WorkFiles, WhatIsNoPlainFileIsNeitherReadNorRemoved)
+TEST_F(WorkFiles, WhatIsNoPlainFileIsNeverReadAndIsRemovedItself)
 {
     char buffer[16];
     WriteFile("elsewhere", "not an output");
     fs::create_symlink("elsewhere", "TRN46CE1.tmp");
     EXPECT_EQ(ReadWorkFile("TRN46CE1.tmp", buffer, 16), -2) << "a link is not followed";
     RemoveWorkFile("TRN46CE1.tmp");
-    EXPECT_TRUE(fs::is_symlink("TRN46CE1.tmp"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("TRN46CE1.tmp")));
     EXPECT_EQ(ReadFile("elsewhere"), "not an output");
-    // A pipe would hold the call until somebody wrote to it.
+    // A pipe would hold the call until somebody wrote to it; left at the
+    // name, it would make every later call fail.
     ASSERT_EQ(mkfifo("TRN46CE2.tmp", 0600), 0);
     EXPECT_EQ(ReadWorkFile("TRN46CE2.tmp", buffer, 16), -2);
     RemoveWorkFile("TRN46CE2.tmp");
-    EXPECT_TRUE(fs::is_fifo("TRN46CE2.tmp"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("TRN46CE2.tmp")));
+    // A directory stays.
+    fs::create_directory("TRN46CE0.tmp");
+    RemoveWorkFile("TRN46CE0.tmp");
+    EXPECT_TRUE(fs::is_directory("TRN46CE0.tmp"));
 }
 #endif
 

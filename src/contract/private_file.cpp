@@ -163,8 +163,11 @@ std::FILE* OpenPlainFileForReading(const char* name)
     if (fd < 0) {
         return nullptr;
     }
+    // Only a plain file of this user's with one name is read: in a folder
+    // that others may write, another account can rename a file of its own
+    // to the name, or link one there, between its writing and its reading.
     struct stat info {};
-    std::FILE* stream = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "rb") : nullptr;
+    std::FILE* stream = fstat(fd, &info) == 0 && IsOwnPlainFile(info) ? fdopen(fd, "rb") : nullptr;
     if (stream == nullptr) {
         close(fd);
     }
@@ -177,7 +180,10 @@ bool RemovePlainFile(const char* name)
     if (lstat(name, &info) != 0) {
         return errno == ENOENT;
     }
-    return S_ISREG(info.st_mode) && unlink(name) == 0;
+    // Whatever but a directory goes, so that nothing left at a name (a pipe,
+    // a link: removed itself, never what it points to) keeps later calls
+    // from working.
+    return !S_ISDIR(info.st_mode) && unlink(name) == 0;
 }
 
 void EmptyPlainFile(const char* name)

@@ -23,13 +23,15 @@ enum class PrivateFileMode {
 std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode);
 
 // Opens the named file for binary reading, or returns null when it is not a
-// plain file: a link at the name is not followed, and a pipe must not hold
-// the call.
+// plain file of this user's with one name: a link at the name is not
+// followed, a pipe must not hold the call, and a file that another account
+// put at the name is never read as this call's. (Under Windows: see there.)
 std::FILE* OpenPlainFileForReading(const char* name);
 
-// Removes the named file if it is a plain file (a link is removed itself,
-// never what it points to; a directory is left alone). False when something
-// is still at the name afterwards.
+// Removes whatever stands at the name but a directory: a plain file, and
+// natively also a pipe or a link (removed itself, never what it points to),
+// so that nothing left at a name keeps later calls from working. False when
+// something is still at the name afterwards.
 bool RemovePlainFile(const char* name);
 
 // Empties the named file in place if it is a plain file of this user's; for

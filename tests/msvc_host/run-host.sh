@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 clang=${CLANG:-clang} lld_link=${LLD_LINK:-lld-link} dlltool=${LLVM_DLLTOOL:-llvm-dlltool}
 target=${MSVC_TARGET:-i686-pc-windows-msvc}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/read-only" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # kernel32.def names the stdcall functions with their @N, as 32-bit Windows
 # has them; x64 has no decoration, so there they go without.
@@ -44,7 +44,7 @@ check() {  # WHAT FILE EXPECTED-FILE
 
 # The host imports both functions by their plain names.
 imports=$(llvm-objdump -p "$work/host.exe" 2>/dev/null || "${OBJDUMP:-i686-w64-mingw32-objdump}" -p "$work/host.exe")
-for name in QVIKE_DerToPem QVIKE_Pkcs12; do
+for name in QVIKE_DerToPem QVIKE_Pkcs12 QVIKE_DerToPemEx QVIKE_Pkcs12Ex; do
     if grep -Eq "^[[:space:]]+[0-9]+[[:space:]]+$name\$" <<<"$imports"; then
         echo "ok: host.exe imports $name by its plain name"
     else
@@ -69,6 +69,8 @@ run() {  # CERTIFICATE BUNDLE PASSWORD|-
     fi
     check "$1.der to PEM" "$dir/cert.pem" "$oracle/$1.x509.pem"
     check "$2.p12 certificates" "$dir/certs.pem" "$oracle/$2.certs.pem"
+    check "$1.der to PEM, Ex" "$dir/ex-cert.pem" "$oracle/$1.x509.pem"
+    check "$2.p12 certificates, Ex" "$dir/ex-certs.pem" "$oracle/$2.certs.pem"
 }
 
 # Without a password the full text has its key unencrypted: the same bytes as
@@ -81,5 +83,32 @@ upto_key() { sed '/-----BEGIN ENCRYPTED PRIVATE KEY-----/q' "$1" >"$2" || true; 
 upto_key "$work/modern/full.pem" "$work/full-head"
 upto_key "$oracle/modern.full.pem" "$work/oracle-head"
 check "modern.p12 full text up to its encrypted key" "$work/full-head" "$work/oracle-head"
+
+# From a folder that cannot be written (a read-only file system: as root,
+# Wine's own checks of access rights would not stop it): the original
+# exports give nothing there, the Ex exports their texts.
+readonly_dir=$work/read-only
+mkdir -p "$readonly_dir"
+if mount -t tmpfs -o size=16m tmpfs "$readonly_dir" 2>/dev/null; then
+    cp "$work/host.exe" "$dlls/TRN46CE.dll" "$dlls/TRN46SL.dll" "$readonly_dir/"
+    cp "$data/rsa2048.der" "$readonly_dir/cert.der"
+    cp "$data/modern.p12" "$readonly_dir/bundle.p12"
+    printf '%s' Secret-123 >"$readonly_dir/password"
+    cp "$oracle/rsa2048.x509.pem" "$readonly_dir/expected-cert.pem"
+    cp "$oracle/modern.certs.pem" "$readonly_dir/expected-certs.pem"
+    : >"$readonly_dir/read-only"
+    mount -o remount,ro "$readonly_dir"
+    code=0
+    (cd "$readonly_dir" && wine host.exe </dev/null) || code=$?
+    umount "$readonly_dir"
+    if [ "$code" -eq 0 ]; then
+        echo "ok: from a read-only folder the Ex exports convert, the original ones give nothing"
+    else
+        echo "FAILED: host.exe in a read-only folder exited with $code"
+        failures=$((failures + 1))
+    fi
+else
+    echo "skipped: a read-only folder (mounting a file system needs root)"
+fi
 
 [ "$failures" -eq 0 ] && echo "the MSVC-style host works" || { echo "$failures checks failed"; exit 1; }
