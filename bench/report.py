@@ -12,7 +12,13 @@ def medians(paths):
             for run in json.load(results)["benchmarks"]:
                 if run.get("aggregate_name") == "median":
                     found[run["run_name"]] = run["real_time"] / 1e3  # ns -> µs
+                    if "derivations_per_call" in run:
+                        derivation_counts[run["run_name"]] = run["derivations_per_call"]
     return found
+
+
+# The key derivations of one call of each benchmark that counts them.
+derivation_counts = {}
 
 
 def main(paths):
@@ -34,6 +40,28 @@ def main(paths):
     row("Pkcs12/openssl-cli/modern-1", "two processes, as the library's two runs")
     row("Pkcs12/real/modern-nopass")
     row("Pkcs12/real/legacy")
+    # The file-free exports, against the original ones and against what a
+    # host would otherwise call (libcrypto itself, Python cryptography).
+    def ratio(ours, theirs, target):
+        return f"{t[ours] / t[theirs]:.2f}x {theirs} (target {target})"
+
+    def derivations(name):
+        return f"{derivation_counts[name]:.0f} derivations a call" if name in derivation_counts else ""
+
+    row("DerToPem/ex/1k", ratio("DerToPem/ex/1k", "DerToPem/real/1k", "faster"))
+    row("DerToPem/libcrypto-host/1k", "libcrypto called as the runner calls it")
+    row("DerToPem/python-ex/1k", ratio("DerToPem/python-ex/1k", "DerToPem/python-cryptography/1k", "<= 1.00x"))
+    row("DerToPem/python-cryptography/1k", "load_der_x509_certificate + public_bytes(PEM), same process")
+    row("Pkcs12/ex/modern-1", ratio("Pkcs12/ex/modern-1", "Pkcs12/real/modern-1", "<= 0.75x") + "; "
+        + ratio("Pkcs12/ex/modern-1", "Pkcs12/libcrypto-host/modern-1", "<= 1.05x") + "; "
+        + derivations("Pkcs12/ex/modern-1"))
+    row("Pkcs12/ex/modern-1-certificates", derivations("Pkcs12/ex/modern-1-certificates"))
+    row("Pkcs12/libcrypto-host/modern-1", "PKCS12_parse + PKCS#8 PEM write; "
+        + derivations("Pkcs12/libcrypto-host/modern-1"))
+    row("Pkcs12/real/modern-1", derivations("Pkcs12/real/modern-1"))
+    row("Pkcs12/python-ex/modern-1", ratio("Pkcs12/python-ex/modern-1", "Pkcs12/python-cryptography/modern-1",
+                                            "faster"))
+    row("Pkcs12/python-cryptography/modern-1", "load_key_and_certificates + serialisation, same process")
     for kind in ("DerToPem", "Pkcs12"):
         library, floor = f"{kind}/own-cost/library", f"{kind}/own-cost/stdio-floor"
         row(library, f"{t[library] / t[floor]:.2f}x the stdio floor (target <= 1.2x)")

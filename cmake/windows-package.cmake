@@ -17,7 +17,7 @@ set(top ${TRN46_PACKAGE})
 
 # What was built into libcrypto, as scripts/build-libcrypto-windows.sh wrote
 # it down: for the package's README, and for the front end to show
-# (TRN46_OPENSSL_SOURCE_VERSION in generated/trn46_openssl.h).
+# (TRN46_OPENSSL_SOURCE in generated/trn46_openssl.h).
 set(info_file ${TRN46_LIBCRYPTO_DIR}/BUILD-INFO)
 if(NOT EXISTS ${info_file} OR NOT EXISTS ${TRN46_LIBCRYPTO_DIR}/LICENSE.txt)
     message(FATAL_ERROR "'${TRN46_LIBCRYPTO_DIR}' is an older libcrypto build: run scripts/build-libcrypto-windows.sh")
@@ -25,16 +25,23 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${info_file})
 file(STRINGS ${info_file} info)
 foreach(line IN LISTS info)
-    if(line MATCHES "^openssl_source_version=(.*)")
-        set(TRN46_OPENSSL_SOURCE_VERSION ${CMAKE_MATCH_1} CACHE INTERNAL "Debian's OpenSSL source package in libcrypto")
+    if(line MATCHES "^openssl_version=(.*)")
+        set(TRN46_OPENSSL_VERSION ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^source=(.*)")
+        set(TRN46_OPENSSL_SOURCE ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^source_sha256=(.*)")
+        set(TRN46_OPENSSL_SOURCE_SHA256 ${CMAKE_MATCH_1})
     elseif(line MATCHES "^configure=(.*)")
         set(TRN46_OPENSSL_CONFIGURE ${CMAKE_MATCH_1})
     endif()
 endforeach()
+if(NOT TRN46_OPENSSL_SOURCE_SHA256)
+    message(FATAL_ERROR "'${TRN46_LIBCRYPTO_DIR}' is an older libcrypto build: run scripts/build-libcrypto-windows.sh")
+endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/trn46_openssl.h CONTENT [[
-/* The libcrypto linked into TRN46SL.dll: Debian's OpenSSL source package and
- * its Configure options. Made by CMake from the libcrypto build's record. */
-#define TRN46_OPENSSL_SOURCE_VERSION "@TRN46_OPENSSL_SOURCE_VERSION@"
+/* The source of the libcrypto linked into TRN46SL.dll and its Configure
+ * options. Made by CMake from the libcrypto build's record. */
+#define TRN46_OPENSSL_SOURCE "@TRN46_OPENSSL_SOURCE@, SHA-256 @TRN46_OPENSSL_SOURCE_SHA256@"
 #define TRN46_OPENSSL_CONFIGURE "@TRN46_OPENSSL_CONFIGURE@"
 ]] @ONLY)
 # package/README.txt is the README of both packages: a line that starts with

@@ -5,6 +5,7 @@
 
 #include "diagnostics.h"
 #include "openssl_ptr.h"
+#include "private_file.h"
 
 namespace {
 
@@ -37,10 +38,13 @@ bool ReadPasswordSource(const char* command, const char* option, const char* sou
     // what it read when it is freed.
     char buffer[kLineLimit];
     char line[kLineLimit] = {};
-    BioPtr file(BIO_new_file(name, "r"));
-    std::FILE* stream = nullptr;
-    const bool read = file != nullptr && BIO_get_fp(file.get(), &stream) == 1 && stream != nullptr &&
-                      std::setvbuf(stream, buffer, _IOFBF, sizeof buffer) == 0 &&
+    // It is opened as the runner opens its input.
+    std::FILE* stream = OpenPlainFileForReading(name);
+    BioPtr file(stream != nullptr ? BIO_new_fp(stream, BIO_CLOSE | BIO_FP_TEXT) : nullptr);
+    if (file == nullptr && stream != nullptr) {
+        std::fclose(stream);
+    }
+    const bool read = file != nullptr && std::setvbuf(stream, buffer, _IOFBF, sizeof buffer) == 0 &&
                       BIO_gets(file.get(), line, sizeof line) > 0;
     file.reset();
     OPENSSL_cleanse(buffer, sizeof buffer);

@@ -407,6 +407,15 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
             sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
         }
     }
+    // The parts that were not encrypted hold their bags, a key among them,
+    // in the clear: wiped before they are freed.
+    for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
+        const PKCS7* safe = sk_PKCS7_value(safes, i);
+        if (safe != nullptr && OBJ_obj2nid(safe->type) == NID_pkcs7_data && safe->d.data != nullptr &&
+            safe->d.data->data != nullptr && safe->d.data->length > 0) {
+            OPENSSL_cleanse(safe->d.data->data, static_cast<std::size_t>(safe->d.data->length));
+        }
+    }
     sk_PKCS7_pop_free(safes, PKCS7_free);
     return result;
 }

@@ -1,37 +1,53 @@
 #!/usr/bin/env bash
 # Benchmarks the Windows DLLs under Wine (not part of the tests) and prints
-# one table from one run: the median time of a call of each conversion with
-# libcrypto built as C code only (no-asm) and with its x86 assembly (as
-# shipped), and the same work done by processes of openssl.exe, cross-built
-# from the same OpenSSL source with its assembly: one "x509" run for a
-# certificate, the "pkcs12" pair for a bundle.
+# one table from one run: the median time of a call of each conversion in
+# the build of an earlier commit (BEFORE, by default the last one before the
+# Windows file checks took their present form, with its own libcrypto) and
+# in this one, and the same work done by processes of openssl.exe,
+# cross-built from this build's OpenSSL source with its assembly: one "x509"
+# run for a certificate, the "pkcs12" pair for a bundle. Then, from Wine's
+# relay trace of one call of each, the calls that TRN46CE.dll and
+# TRN46SL.dll make into the system in each build, and whether both builds
+# give the same texts.
 # Everything runs in a plain environment: variables such as SSL_CERT_FILE
 # would have the command line load a trust store on every run.
 # Usage: bench-windows.sh [CERT.der BUNDLE.p12 PASSWORD]
+#   BEFORE=COMMIT to compare with another commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cert=$(realpath "${1:-tests/data/rsa2048.der}")
 bundle=$(realpath "${2:-tests/data/modern.p12}")
 password=${3:-Secret-123}
+before=${BEFORE:-cefc0da}
 bash scripts/setup-windows.sh
 out=$PWD/build/bench-windows
-TRN46_LIBCRYPTO_ASM=no bash scripts/build-libcrypto-windows.sh x86 "$out/libcrypto-c"
-TRN46_OPENSSL_APP=yes bash scripts/build-libcrypto-windows.sh x86 "$out/libcrypto-asm"
+mkdir -p "$out"
 
-# The DLLs as shipped (RelWithDebInfo), once with each libcrypto.
-for variant in c asm; do
-    cmake -S . -B "$out/build-$variant" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i686-w64-mingw32.cmake" \
-        -DTRN46_LIBCRYPTO_DIR="$out/libcrypto-$variant" -DBUILD_TESTING=OFF >/dev/null
+# This build: the DLLs as shipped (RelWithDebInfo), and openssl.exe from the
+# same source.
+TRN46_OPENSSL_APP=yes bash scripts/build-libcrypto-windows.sh x86 "$out/libcrypto-asm"
+# The earlier build, from that commit's own tree and scripts.
+rm -rf "$out/before-src"
+mkdir -p "$out/before-src"
+git archive "$before" | tar -x -C "$out/before-src"
+bash "$out/before-src/scripts/build-libcrypto-windows.sh" x86 "$out/before-libcrypto"
+for variant in before after; do
+    source=$PWD libcrypto=$out/libcrypto-asm
+    [ "$variant" = after ] || source=$out/before-src libcrypto=$out/before-libcrypto
+    cmake -S "$source" -B "$out/build-$variant" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$source/cmake/i686-w64-mingw32.cmake" \
+        -DTRN46_LIBCRYPTO_DIR="$libcrypto" -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$out/build-$variant" --parallel "$(nproc)" --target TRN46CE TRN46SL >/dev/null
 done
-i686-w64-mingw32-g++-posix -std=c++17 -O2 -static -Iinclude bench/windows/bench_windows.cpp \
-    -o "$out/bench_windows.exe"
+for program in bench_windows one_call; do
+    i686-w64-mingw32-g++-posix -std=c++17 -O2 -static -Iinclude "bench/windows/$program.cpp" \
+        -o "$out/$program.exe"
+done
 
 export WINEPREFIX=$PWD/build/windows-x86-wine
 plain=(env -i "HOME=$HOME" "PATH=/usr/bin:/bin" "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "${plain[@]}" wineboot --init >/dev/null 2>&1
+    "${plain[@]}" WINEARCH=win32 wineboot --init >/dev/null 2>&1
     "${plain[@]}" wineserver -w
 fi
 "${plain[@]}" wineserver -p
@@ -46,22 +62,60 @@ bench() { (cd "$run" && "${plain[@]}" wine "$out/bench_windows.exe" "$@" "$(win 
 rounds=5
 results=()
 for ((round = 0; round < rounds; ++round)); do
-    results+=("c $(bench dll "$(win "$out/build-c/bin")" | tr '\n' ';')")
-    results+=("asm $(bench dll "$(win "$out/build-asm/bin")" | tr '\n' ';')")
+    results+=("before $(bench dll "$(win "$out/build-before/bin")" | tr '\n' ';')")
+    results+=("after $(bench dll "$(win "$out/build-after/bin")" | tr '\n' ';')")
     results+=("exe $(bench exe "$(win "$out/libcrypto-asm/bin/openssl.exe")" | tr '\n' ';')")
 done
 value() {  # VARIANT MEASUREMENT
     printf '%s\n' "${results[@]}" | sed -n "s/^$1 //p" | tr ';' '\n' | sed -n "s/^$2 //p" |
         sort -n | sed -n "$((rounds / 2 + 1))p"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
 
-d_c=$(value c QVIKE_DerToPem) d_a=$(value asm QVIKE_DerToPem) d_e=$(value exe "openssl x509")
-p_c=$(value c QVIKE_Pkcs12) p_a=$(value asm QVIKE_Pkcs12) p_e=$(value exe "openssl pkcs12 pair")
+d_b=$(value before QVIKE_DerToPem) d_a=$(value after QVIKE_DerToPem) d_e=$(value exe "openssl x509")
+p_b=$(value before QVIKE_Pkcs12) p_a=$(value after QVIKE_Pkcs12) p_e=$(value exe "openssl pkcs12 pair")
+openssl=$(sed -n 's/^openssl_version=//p' "$out/libcrypto-asm/BUILD-INFO")
 echo "Under Wine; median of $rounds interleaved rounds, each the median of 31 calls."
-printf '| per call | C build (no-asm) µs | assembly build µs | C / assembly | openssl.exe µs | openssl.exe / assembly |\n'
-printf '|---|---:|---:|---:|---:|---:|\n'
-printf '| QVIKE_DerToPem, %s (openssl x509) | %s | %s | %s | %s | %s |\n' \
-    "$(basename "$cert")" "$d_c" "$d_a" "$(ratio "$d_c" "$d_a")" "$d_e" "$(ratio "$d_e" "$d_a")"
-printf '| QVIKE_Pkcs12, %s (openssl pkcs12, twice) | %s | %s | %s | %s | %s |\n' \
-    "$(basename "$bundle")" "$p_c" "$p_a" "$(ratio "$p_c" "$p_a")" "$p_e" "$(ratio "$p_e" "$p_a")"
+echo "before: $before with its own libcrypto; after: this tree with OpenSSL $openssl;" \
+     "openssl.exe: OpenSSL $openssl."
+printf '| per call | before µs | after µs | before / after | openssl.exe µs | openssl.exe / after | target |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|\n'
+printf '| QVIKE_DerToPem, %s (openssl x509) | %s | %s | %s | %s | %s | 40x |\n' \
+    "$(basename "$cert")" "$d_b" "$d_a" "$(ratio "$d_b" "$d_a")" "$d_e" "$(ratio "$d_e" "$d_a")"
+printf '| QVIKE_Pkcs12, %s (openssl pkcs12, twice) | %s | %s | %s | %s | %s | 12x |\n' \
+    "$(basename "$bundle")" "$p_b" "$p_a" "$(ratio "$p_b" "$p_a")" "$p_e" "$(ratio "$p_e" "$p_a")"
+
+# One call of each under the relay trace: every call that one of the two
+# DLLs makes into another module, by the return address that the trace
+# shows, between the markers that one_call.exe sets.
+for variant in before after; do
+    mkdir -p "$run/$variant"
+    (cd "$run" && "${plain[@]}" WINEDEBUG=+relay,+loaddll wine "$out/one_call.exe" \
+        "$(win "$out/build-$variant/bin")" "$(win "$cert")" "$(win "$bundle")" "$password" \
+        "$(win "$run/$variant")" 2>"$run/$variant/relay.log")
+    ranges=
+    for dll in TRN46CE TRN46SL; do
+        base=$(grep -o "\\\\$dll.dll\" at [0-9A-F]*" "$run/$variant/relay.log" | tail -n 1 | sed 's/.* at //')
+        size=$(i686-w64-mingw32-objdump -p "$out/build-$variant/bin/$dll.dll" | awk '/SizeOfImage/ { print $2 }')
+        ranges+="$base:$(printf '%X' $((0x$base + 0x$size))) "
+    done
+    awk -v ranges="$ranges" -f bench/windows/count-calls.awk "$run/$variant/relay.log" >"$run/$variant/calls"
+    rm -f "$run/$variant/relay.log"
+done
+echo
+echo "Calls into the system of one call (Wine relay trace), before -> after:"
+echo "| call | function | before | after |"
+echo "|---|---|---:|---:|"
+join -a 1 -a 2 -e 0 -o 0,1.2,2.2 <(sort "$run/before/calls") <(sort "$run/after/calls") |
+    awk '{ split($1, k, "/"); printf "| %s | %s | %s | %s |\n", k[1], k[2], $2, $3 }' | sort -t'|' -k2,2 -k3,3
+
+# Both builds' texts: the same bytes, but for the key of the full text,
+# which is encrypted under a fresh salt and IV each time.
+key() { sed '/-----BEGIN ENCRYPTED PRIVATE KEY-----/,/-----END ENCRYPTED PRIVATE KEY-----/d' "$1"; }
+same=yes
+cmp -s "$run/before/der.pem" "$run/after/der.pem" || same=no
+cmp -s "$run/before/certs.pem" "$run/after/certs.pem" || same=no
+cmp -s <(key "$run/before/full.pem") <(key "$run/after/full.pem") || same=no
+grep -q 'BEGIN ENCRYPTED PRIVATE KEY' "$run/after/full.pem" || same=no
+echo
+echo "Texts of both builds the same (the encrypted key aside): $same"

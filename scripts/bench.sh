@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode and prints one table of medians and
-# ratios: the library with the real runner, the OpenSSL command line doing
-# the same conversions, and the library's own cost against the stdio floor.
+# ratios: the library with the real runner (the original exports and the Ex
+# ones), a host doing the same work on libcrypto, Python cryptography called
+# from the same Python process as the Ex exports, the OpenSSL command line
+# doing the same conversions, and the library's own cost against the stdio
+# floor. The benchmarks of a PKCS#12 bundle count its key derivations.
 # REPETITIONS (default 9) sets how many runs each median is taken from; the
 # runs of all benchmarks are interleaved in random order, so that a slow
 # stretch of a shared machine does not fall on one benchmark alone.
@@ -21,5 +24,9 @@ options=(--benchmark_repetitions="${REPETITIONS:-9}" --benchmark_enable_random_i
          --benchmark_format=console --benchmark_out_format=json)
 (cd "$work" && "$OLDPWD/build/bench/bin/real_bench" "${options[@]}" --benchmark_out=real.json >/dev/null)
 (cd "$work" && "$OLDPWD/build/bench/bin/own_cost_bench" "${options[@]}" --benchmark_out=own.json >/dev/null)
+# The Ex exports and Python cryptography, from one Python process (Debian's
+# python3 and its cryptography package).
+/usr/bin/python3 bench/python_bench.py build/bench/bin/libTRN46CE.so.1 "$TRN46_BENCH_DATA" "$work/python.json" \
+    "${REPETITIONS:-9}"
 echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }') file system"
-python3 bench/report.py "$work/real.json" "$work/own.json"
+python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json"

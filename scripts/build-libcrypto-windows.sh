@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# Cross-builds a static libcrypto for Windows from Debian's OpenSSL source
-# package, once, and reuses it after.
+# Cross-builds a static libcrypto for Windows from OpenSSL's own source, as
+# Debian's archive carries it, once, and reuses it after.
 # Usage: build-libcrypto-windows.sh [x86|x64] [DIR]
 #   x86 (the default) for 32-bit Windows, into build/libcrypto-windows-x86;
 #   x64 for 64-bit Windows, into build/libcrypto-windows-x64.
 # DIR receives include/, lib/libcrypto.a, LICENSE.txt (OpenSSL's licence)
-# and BUILD-INFO (the source package version and the Configure options). A
-# cache whose BUILD-INFO matches what this script builds is used as it is.
-# For the benchmarks (scripts/bench-windows.sh): TRN46_LIBCRYPTO_ASM=no
-# builds the C code alone (no-asm, Debian's source as it is), and
-# TRN46_OPENSSL_APP=yes builds the command line too, DIR/bin/openssl.exe.
+# and BUILD-INFO (the OpenSSL version, the source and its SHA-256, the
+# Configure options). A cache whose BUILD-INFO matches what this script
+# builds is used as it is.
+# For the benchmarks (scripts/bench-windows.sh): TRN46_OPENSSL_APP=yes
+# builds the command line too, DIR/bin/openssl.exe.
 #
-# The version is chosen here, not found: the build fails when it cannot be
-# fetched. Change it together with package/README.txt.
-openssl_source_version=3.0.20-1~deb12u2
+# The version is chosen here, not found: the build fails when this very
+# source cannot be fetched or its bytes differ. Change the three together
+# with package/README.txt. The upstream source comes with Debian's source
+# package of that version (apt checks it against the archive's signed
+# source index); Debian's patches are not used: they change nothing that
+# the library relies on, and their pic.patch makes the x86 assembly
+# position-independent the ELF way, which COFF objects cannot hold.
+openssl_version=3.0.22
+debian_source_version=3.0.22-1~deb12u2
+source_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
 #
 # no-module builds the legacy provider into libcrypto, so that the runner can
-# load "legacy" and "default" with no module file beside it. The x86
-# assembly is built: Debian's pic.patch, which makes it position-independent
-# the way ELF needs and COFF cannot hold, is reverted for this target; no
-# other change is made to Debian's source.
+# load "legacy" and "default" with no module file beside it. The assembly is
+# built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-x86}
@@ -28,17 +33,14 @@ case $arch in
     x64) target=mingw64 triple=x86_64-w64-mingw32 ;;
     *) echo "build-libcrypto-windows: unknown architecture '$arch' (x86 or x64)" >&2; exit 2 ;;
 esac
-cache=${2:-$PWD/build/libcrypto-windows-$arch}
+cache=$(realpath -m "${2:-build/libcrypto-windows-$arch}")
 options=(no-shared no-module)
-reverted=pic.patch
-if [ "${TRN46_LIBCRYPTO_ASM:-yes}" = no ]; then
-    options+=(no-asm)
-    reverted=none
-fi
 targets=(libcrypto.a)
-info="openssl_source_version=$openssl_source_version
-configure=$target ${options[*]}
-patches_reverted=$reverted"
+tarball=openssl_$openssl_version.orig.tar.gz
+info="openssl_version=$openssl_version
+source=$tarball (Debian's openssl $debian_source_version)
+source_sha256=$source_sha256
+configure=$target ${options[*]}"
 if [ "${TRN46_OPENSSL_APP:-no}" = yes ]; then
     targets+=(apps/openssl.exe)
     info+=$'\nopenssl_app=yes'
@@ -52,20 +54,29 @@ work=$cache.work
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-echo "build-libcrypto-windows: fetching Debian's OpenSSL source package $openssl_source_version"
-if ! apt-get source -q "openssl=$openssl_source_version" >source.log 2>&1; then
+echo "build-libcrypto-windows: fetching OpenSSL $openssl_version ($tarball of Debian's openssl $debian_source_version)"
+# apt fetches the upstream source even where the Debian packaging files of
+# that version are gone from the archive, and then reports those as
+# failures: what counts is the tarball and its sum.
+apt-get source -q --download-only "openssl=$debian_source_version" >source.log 2>&1 || true
+if [ ! -f "$tarball" ]; then
     cat source.log >&2
-    echo "build-libcrypto-windows: cannot fetch the OpenSSL source package $openssl_source_version;" \
-         "pick one that 'apt-cache showsrc openssl' lists and that can be fetched, and set" \
-         "openssl_source_version in $0" >&2
+    echo "build-libcrypto-windows: cannot fetch $tarball (openssl=$debian_source_version);" \
+         "no other version is taken: set the version and its SHA-256 in $0" >&2
     exit 1
 fi
-cd "openssl-${openssl_source_version%%-*}"
-[ "$reverted" = none ] || patch -s -R -p1 <"debian/patches/$reverted"
+actual_sha256=$(sha256sum "$tarball" | cut -d' ' -f1)
+if [ "$actual_sha256" != "$source_sha256" ]; then
+    echo "build-libcrypto-windows: $tarball has SHA-256 $actual_sha256," \
+         "not the $source_sha256 pinned in $0; not building from it" >&2
+    exit 1
+fi
+tar -xzf "$tarball"
+cd "openssl-$openssl_version"
 
-# The same bytes from every build: a date from the source package's
-# changelog for OpenSSL's build information, and archives without times.
-SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp)
+# The same bytes from every build: the release date of the source for
+# OpenSSL's build information, and archives without times.
+SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^RELEASE_DATE="\(.*\)"$/\1/p' VERSION.dat)" +%s)
 export SOURCE_DATE_EPOCH
 echo "build-libcrypto-windows: building libcrypto ($target) in $PWD"
 CC=gcc-posix ./Configure "$target" "${options[@]}" --cross-compile-prefix="$triple-" >configure.log

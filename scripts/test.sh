@@ -9,6 +9,10 @@
 #    their packages checked, and the 32-bit build checked for reproducibility.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every package the tests need, at its final version, before anything is
+# configured: the Windows set-up adds package sources and reads the lists
+# anew, the native one then brings its packages up to the candidates.
+bash scripts/setup-windows.sh
 bash scripts/build.sh
 ctest --preset native --parallel "$(nproc)"
 

@@ -5,7 +5,8 @@
 #   QVIKE_Pkcs12Ex as ordinals 1 to 4, by their plain names, and nothing else;
 # - it does not import TRN46SL.dll: it loads it at run time from its own
 #   folder, never through the DLL search path;
-# - TRN46SL.dll exports ordinals 1 and 2 and no name;
+# - TRN46SL.dll exports ordinals 1 to 3 (the tool run, the conversion in
+#   memory, its OpenSSL version) and no name;
 # - none of the files needs a MinGW runtime DLL: each imports system DLLs
 #   and the project's own only.
 # Usage: check-windows-dlls.sh OBJDUMP TRN46CE.dll TRN46SL.dll trn46ce.exe
@@ -34,7 +35,7 @@ check "TRN46CE.dll exports four functions, ordinals 1 to 4" "$(ordinals "$ce")" 
 check "TRN46CE.dll export names and their ordinals" \
     "$(section "$ce" "[Ordinal/Name Pointer] Table" | sed 's/^[[:space:]]*//')" \
     $'[   0] QVIKE_DerToPem\n[   2] QVIKE_DerToPemEx\n[   1] QVIKE_Pkcs12\n[   3] QVIKE_Pkcs12Ex'
-check "TRN46SL.dll exports ordinals 1 and 2" "$(ordinals "$sl")" $'1\n2'
+check "TRN46SL.dll exports ordinals 1 to 3" "$(ordinals "$sl")" $'1\n2\n3'
 
 check "TRN46SL.dll exports no name" \
     "$(section "$sl" "[Ordinal/Name Pointer] Table")" ""

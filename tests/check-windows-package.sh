@@ -9,6 +9,9 @@
 # - the licences are there, SHA256SUMS lists every file with its right sum,
 #   the README is the one of the architecture, has every value filled in and
 #   no line of 80 characters or more;
+# - the runner runs the OpenSSL version of the native command line that the
+#   tests compare the texts with (trn46ce.exe --version), and the README
+#   names it;
 # - the .def and both import libraries have the names of the architecture
 #   (32-bit: the stdcall names, imported under their plain names; 64-bit:
 #   the plain names), and a host built with clang in MSVC mode and linked by
@@ -104,6 +107,17 @@ for lib in TRN46CE.lib libTRN46CE.dll.a; do
         fail "$lib lacks ${missing[*]}"
     fi
 done
+
+# The texts are compared with the OpenSSL command line of this machine: the
+# runner must run that same version, as it says at run time and as the
+# README says.
+native=$(openssl version | cut -d' ' -f2)
+shown=$(cd "$work" && wine "$dir/bin/trn46ce.exe" --version 2>/dev/null | tr -d '\r' |
+        sed -n 's/^OpenSSL \([^ ]*\) in the tool runner TRN46SL.*/\1/p')
+check "trn46ce.exe --version: the runner runs OpenSSL $native, the version of the native command line" \
+    "$shown" "$native"
+tr '\n' ' ' <"$dir/README.txt" | grep -q "OpenSSL $native, built from" &&
+    pass "README.txt names OpenSSL $native" || fail "README.txt does not name OpenSSL $native"
 
 echo "the MSVC-style host, against the package:"
 MSVC_TARGET=$msvc_target bash "$tests/msvc_host/run-host.sh" "$dir/include" "$dir/lib/TRN46CE.lib" "$dir/bin" "$oracle" "$tests/data" ||

@@ -218,7 +218,7 @@ TEST_F(NativeLibraries, ExportTheirEntriesAndNothingElse)
         const char* exports;
     } cases[] = {
         {TRN46CE_LIBRARY, "QVIKE_DerToPem\nQVIKE_DerToPemEx\nQVIKE_Pkcs12\nQVIKE_Pkcs12Ex\n"},
-        {TRN46SL_LIBRARY, "TRN46SL_ConvertInMemory\nTRN46SL_RunTool\n"},
+        {TRN46SL_LIBRARY, "TRN46SL_ConvertInMemory\nTRN46SL_OpenSslVersion\nTRN46SL_RunTool\n"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(RunShell(std::string("nm -D --defined-only --format=just-symbols '") + c.library + "' >symbols"), 0);

@@ -517,6 +517,17 @@ TEST_F(FrontEnd, VersionNamesTheLibraryAndTheRunnersOpenSsl)
     EXPECT_EQ(ReadFile("err"), "");
 }
 
+#if defined(TRN46_RUNNER_VERSION_STUB)
+TEST_F(FrontEnd, VersionIsAskedOfTheRunnerThatRuns)
+{
+    // A runner entry loaded before the real one: the version shown is its.
+    ASSERT_EQ(RunShell("LD_PRELOAD='" TRN46_RUNNER_VERSION_STUB "' '" TRN46CE_TOOL "' --version >out 2>err"), 0);
+    EXPECT_EQ(ReadFile("out"), "trn46ce (TRN46CE " TRN46_PROJECT_VERSION
+                               ")\nOpenSSL 9.8.7-stand-in in the tool runner TRN46SL\n");
+    EXPECT_EQ(ReadFile("err"), "");
+}
+#endif
+
 TEST_F(FrontEnd, TheCertificatesGoToStandardOutputUnlessCertsNamesAFile)
 {
     WriteFile("password", "Secret-123\n");

@@ -235,6 +235,7 @@ TEST_F(HostileFolder, ChildProcessesInheritNoWorkingFile)
         }
     });
     int sightings = 0;
+    std::string seen;
     for (int i = 0; i < 300; ++i) {
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -253,11 +254,14 @@ TEST_F(HostileFolder, ChildProcessesInheritNoWorkingFile)
         }
         close(out[0]);
         waitpid(child, nullptr, 0);
-        sightings += listing.find("TRN46") != std::string::npos ? 1 : 0;
+        if (listing.find("TRN46") != std::string::npos) {
+            ++sightings;
+            seen += listing;
+        }
     }
     calling = false;
     calls.join();
-    EXPECT_EQ(sightings, 0) << "children saw a working file behind an inherited descriptor";
+    EXPECT_EQ(sightings, 0) << "children saw a working file behind an inherited descriptor:\n" << seen;
 }
 
 }  // namespace

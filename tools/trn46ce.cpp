@@ -22,6 +22,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "conversion.h"
+#include "runner_version.h"
 #include "stop_signals.h"
 #include "trn46ce.h"
 
@@ -58,7 +59,6 @@ namespace {
     "  device), an OUT that is the input file, and two OUTs that are the same\n" \
     "  file are refused before anything is written.\n" \
     "\n" \
-    "\n" \
     "It calls the library's file-free exports QVIKE_DerToPemEx and QVIKE_Pkcs12Ex:\n" \
     "no working file, no lock, any current folder (a read-only one too), texts\n" \
     "never cut. Inputs are limited to 1048576 bytes, passwords to 256 bytes.\n" \
@@ -84,17 +84,20 @@ constexpr char kDerToPemHelp[] = TRN46CE_DER2PEM_USAGE "\n" TRN46CE_DER2PEM_TEXT
 
 constexpr char kPkcs12Help[] = "usage: " TRN46CE_PKCS12_USAGE "\n" TRN46CE_PKCS12_TEXT TRN46CE_PASSWORD_TEXT TRN46CE_FILES_TEXT;
 
-// The library's version from its header; the version of the OpenSSL that
-// the tool runner is built with, set by CMake; on Windows also the Debian
-// source package that its libcrypto was built from, when the build recorded
-// it.
-constexpr char kVersion[] =
-    "trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n"
-    "OpenSSL " TRN46_TOOL_OPENSSL_VERSION
-#if defined(TRN46_OPENSSL_SOURCE_VERSION)
-    " (Debian source package " TRN46_OPENSSL_SOURCE_VERSION ")"
+// The library's version from its header, and the version of the OpenSSL
+// that the tool runner runs on, asked of the runner; on Windows also the
+// source that its libcrypto was built from, as the build recorded it.
+std::string VersionText()
+{
+    const std::string openssl = RunnerOpenSslVersion();
+    return "trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n" +
+           (openssl.empty() ? std::string("the tool runner TRN46SL does not tell its OpenSSL version")
+                            : "OpenSSL " + openssl + " in the tool runner TRN46SL") +
+#if defined(TRN46_OPENSSL_SOURCE)
+           ",\nbuilt from " TRN46_OPENSSL_SOURCE +
 #endif
-    " in the tool runner TRN46SL\n";
+           "\n";
+}
 
 int UsageError(const std::string& message)
 {
@@ -127,7 +130,7 @@ int Run(int argc, char** argv)
         return 0;
     }
     if (command == "--version") {
-        std::fputs(kVersion, stdout);
+        std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
     if ((command == "der2pem" || command == "pkcs12") && AsksForHelp(argc - 2, argv + 2)) {

@@ -14,17 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_windows.h"
 #include "trn46ce.h"
 
 namespace {
 
 constexpr int kWarmUps = 3;
 constexpr int kRuns = 31;
-
-std::string ReadAll(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteAll(const char* name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
@@ -79,16 +75,12 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1], where = argv[2], password = argv[5];
     const std::string der = ReadAll(argv[3]), bundle = ReadAll(argv[4]);
     if (mode == "dll") {
-        std::string path = where + "\\TRN46CE.dll";
-        HMODULE dll = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        auto derToPem = reinterpret_cast<decltype(&QVIKE_DerToPem)>(
-            reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_DerToPem")));
-        auto pkcs12 = reinterpret_cast<decltype(&QVIKE_Pkcs12)>(
-            reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_Pkcs12")));
-        if (derToPem == nullptr || pkcs12 == nullptr) {
-            std::fprintf(stderr, "cannot load %s\n", path.c_str());
+        Conversions conversions;
+        if (!LoadConversions(where, conversions)) {
             return 1;
         }
+        const auto derToPem = conversions.derToPem;
+        const auto pkcs12 = conversions.pkcs12;
         static unsigned char first[QVIKE_MAX_BYTES], second[QVIKE_MAX_BYTES];
         Measure("QVIKE_DerToPem", [&] {
             int32_t length = 0;

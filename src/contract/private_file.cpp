@@ -15,19 +15,164 @@
 
 namespace {
 
-// A handle that may be used as a plain file: on disk, no directory, no
-// reparse point (a symbolic link or junction opened itself), one name only.
-bool IsPlainFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info)
+// A virus scanner or the search indexer opens a new file as soon as it
+// appears, with every sharing allowed, and holds it for a moment. Meanwhile
+// Windows refuses to open the file without sharing, to remove it, or, once
+// it is removed, to create its name again (the removal waits for the last
+// handle). Such a refusal is waited out for a short bounded time, in growing
+// pauses: 1, 2, 4, ... 64 ms, then 64 ms each, about half a second in all.
+// Only the wait is added: each attempt is the same open, with the same
+// checks.
+constexpr DWORD kFirstPauseMs = 1;
+constexpr DWORD kLongestPauseMs = 64;
+constexpr DWORD kMostPausedMs = 450;
+
+// What stands at a name that was refused.
+enum class NameState {
+    Free,   // nothing
+    Held,   // a file that another process holds, or whose removal waits for its handle
+    Other,  // a directory, a link, or what cannot be looked at
+};
+
+NameState StateOfName(const char* name)
 {
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-           info.nNumberOfLinks == 1;
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return NameState::Free;
+        }
+        // Windows answers access denied for a name pending deletion.
+        return error == ERROR_ACCESS_DENIED ? NameState::Held : NameState::Other;
+    }
+    // Wine still shows a file pending deletion as the file it was.
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 ? NameState::Held
+                                                                                         : NameState::Other;
 }
 
-// A C stream on the handle, or null with the handle closed.
+class RetryPauses {
+public:
+    // Whether to try again after a refusal: pauses while the name is held,
+    // for as long as the time allows.
+    bool PauseWhile(NameState state)
+    {
+        if (state != NameState::Held || paused_ >= kMostPausedMs) {
+            return false;
+        }
+        Sleep(pause_);
+        paused_ += pause_;
+        pause_ = pause_ * 2 < kLongestPauseMs ? pause_ * 2 : kLongestPauseMs;
+        return true;
+    }
+
+    // After a refused open: a sharing or lock violation is another process's
+    // handle; access denied is one only where a file stands at the name (a
+    // removal pending), and where the name has just become free the open is
+    // tried once more at once. Anything else is final.
+    bool PauseAfterOpen(const char* name, DWORD error)
+    {
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            return PauseWhile(NameState::Held);
+        }
+        if (error != ERROR_ACCESS_DENIED) {
+            return false;
+        }
+        const NameState state = StateOfName(name);
+        if (state == NameState::Free && !triedFree_) {
+            triedFree_ = true;
+            return true;
+        }
+        return PauseWhile(state);
+    }
+
+private:
+    DWORD pause_ = kFirstPauseMs;
+    DWORD paused_ = 0;
+    bool triedFree_ = false;
+};
+
+// The Windows form of mode 0600: a security descriptor whose access list
+// grants everything to this process's account and nothing to anyone else,
+// and takes nothing from the folder (protected); the account that creates
+// the file owns it. Made once per process; null when the account cannot be
+// found, and then no file is created.
+SECURITY_ATTRIBUTES* OwnerOnly()
+{
+    struct OwnerOnlyDescriptor {
+        SECURITY_DESCRIPTOR descriptor {};
+        alignas(DWORD) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] {};
+        alignas(DWORD) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE] {};
+        SECURITY_ATTRIBUTES attributes {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+        bool made = false;
+
+        OwnerOnlyDescriptor()
+        {
+            HANDLE token = nullptr;
+            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+                return;
+            }
+            DWORD size = 0;
+            const bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+            CloseHandle(token);
+            auto* acl = reinterpret_cast<ACL*>(list);
+            const PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+            made = known && InitializeAcl(acl, sizeof list, ACL_REVISION) &&
+                   AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+                   InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                   SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+                   SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+            attributes.lpSecurityDescriptor = &descriptor;
+        }
+    };
+    static OwnerOnlyDescriptor owner;
+    return owner.made ? &owner.attributes : nullptr;
+}
+
+// CreateFileA, with held names waited out. The handle is not inheritable: a
+// process that the host starts meanwhile gets none of these files.
+HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposition, bool creates)
+{
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (creates) {
+        security = OwnerOnly();
+        if (security == nullptr) {
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link itself, not what it
+    // points to, so that it can be refused.
+    RetryPauses pauses;
+    for (;;) {
+        HANDLE handle = CreateFileA(name, access, share, security, disposition,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || !pauses.PauseAfterOpen(name, GetLastError())) {
+            return handle;
+        }
+    }
+}
+
+// A handle that may be used as a plain file: on disk, no directory, no
+// reparse point (a symbolic link or junction opened itself), one name only.
+// The two queries read what the file's own record holds (GetFileInformation-
+// ByHandle would ask for the volume too, which costs far more under Wine).
+bool IsPlainFile(HANDLE handle, LARGE_INTEGER& size)
+{
+    FILE_STANDARD_INFO standard {};
+    FILE_BASIC_INFO basic {};
+    const bool plain = GetFileType(handle) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+                       !standard.Directory && standard.NumberOfLinks == 1 &&
+                       GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+                       (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    size = standard.EndOfFile;
+    return plain;
+}
+
+// A C stream on the handle, or null with the handle closed. The descriptor
+// is not inherited either (the CRT's "N").
 std::FILE* StreamOnHandle(HANDLE handle, int flags, const char* mode)
 {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_NOINHERIT);
     if (fd < 0) {
         CloseHandle(handle);
         return nullptr;
@@ -43,22 +188,20 @@ std::FILE* StreamOnHandle(HANDLE handle, int flags, const char* mode)
 
 std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 {
-    // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link itself, not what it
-    // points to, so that it can be refused. A file that may exist already is
-    // shared for reading and writing while it is open (the library and the
-    // runner both write the diagnostics file); a new one with nobody.
+    // A file that may exist already is shared for reading and writing while
+    // it is open (the library and the runner both write the diagnostics
+    // file); a new one with nobody. A file that this open creates is its
+    // owner's alone; one that stood there keeps its own rights.
     const bool createNew = mode == PrivateFileMode::CreateNew;
-    HANDLE handle = CreateFileA(name, GENERIC_WRITE, createNew ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                createNew ? CREATE_NEW : OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = OpenWithRetry(name, GENERIC_WRITE, createNew ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  createNew ? CREATE_NEW : OPEN_ALWAYS, true);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
-    bool ready = IsPlainFile(handle, info);
+    LARGE_INTEGER size {};
+    bool ready = IsPlainFile(handle, size);
     const bool append = mode == PrivateFileMode::Append;
-    const bool holdsData = info.nFileSizeLow != 0 || info.nFileSizeHigh != 0;
-    ready = ready && (append || !holdsData || SetEndOfFile(handle));
+    ready = ready && (append || size.QuadPart == 0 || SetEndOfFile(handle));
     if (!ready) {
         CloseHandle(handle);
         return nullptr;
@@ -68,13 +211,14 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 
 std::FILE* OpenPlainFileForReading(const char* name)
 {
-    HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Shared with nobody while it is read: no other process reads along, and
+    // none can hold it open for writing meanwhile.
+    HANDLE handle = OpenWithRetry(name, GENERIC_READ, 0, OPEN_EXISTING, false);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!IsPlainFile(handle, info)) {
+    LARGE_INTEGER size {};
+    if (!IsPlainFile(handle, size)) {
         CloseHandle(handle);
         return nullptr;
     }
@@ -83,12 +227,32 @@ std::FILE* OpenPlainFileForReading(const char* name)
 
 bool RemovePlainFile(const char* name)
 {
-    const DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-        DeleteFileA(name);
+    // DeleteFileA removes a file, or a link itself, never what the link
+    // points to, and never a directory. A file that another process holds
+    // without delete sharing is waited for; one that it holds with delete
+    // sharing keeps its name until that handle closes, which is waited for
+    // too.
+    RetryPauses pauses;
+    for (;;) {
+        NameState state = NameState::Held;
+        if (DeleteFileA(name)) {
+            state = StateOfName(name);
+        } else {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                return true;
+            }
+            if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
+                state = StateOfName(name);
+            }
+        }
+        if (state == NameState::Free) {
+            return true;
+        }
+        if (!pauses.PauseWhile(state)) {
+            return false;
+        }
     }
-    return NameIsFree(name);
 }
 
 void EmptyPlainFile(const char* name)
@@ -98,8 +262,8 @@ void EmptyPlainFile(const char* name)
     if (handle == INVALID_HANDLE_VALUE) {
         return;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (IsPlainFile(handle, info)) {
+    LARGE_INTEGER size {};
+    if (IsPlainFile(handle, size) && size.QuadPart != 0) {
         SetEndOfFile(handle);
     }
     CloseHandle(handle);
@@ -108,12 +272,13 @@ void EmptyPlainFile(const char* name)
 bool NameIsFree(const char* name)
 {
     // A file whose removal waits for a handle that another process holds
-    // keeps its name until then: that reads as access denied, not as no file.
-    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) {
-        return false;
+    // keeps its name until then: that is waited out for a while.
+    RetryPauses pauses;
+    NameState state = StateOfName(name);
+    while (state == NameState::Held && pauses.PauseWhile(state)) {
+        state = StateOfName(name);
     }
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return state == NameState::Free;
 }
 
 #else

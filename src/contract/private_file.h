@@ -17,15 +17,21 @@ enum class PrivateFileMode {
 // the name is written or emptied before these checks pass, so a link never
 // leads a secret to, or truncates, another file. CreateNew refuses whatever
 // stands at the name, so no other process can hold the file open already;
-// under Windows nobody else may open it until it is closed. (Under Windows
-// the file takes the access rights of its folder; links are refused there
-// too.)
+// under Windows nobody else may open it until it is closed. Under Windows a
+// file this open creates gets a security descriptor that lets in its
+// owner's account alone, and links are refused there too. No descriptor or
+// handle of these opens is inherited by a program started meanwhile.
+// Under Windows, where another process holds the name for a moment (a virus
+// scanner, a removal that waits for its handle), each of these routines
+// waits for it, for about half a second at most, before it gives up.
 std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode);
 
 // Opens the named file for binary reading, or returns null when it is not a
 // plain file of this user's with one name: a link at the name is not
 // followed, a pipe must not hold the call, and a file that another account
-// put at the name is never read as this call's. (Under Windows: see there.)
+// put at the name is never read as this call's. Under Windows a plain file
+// with one name (the owner is not looked at there: the working files are
+// created owner-only), shared with nobody while it is open.
 std::FILE* OpenPlainFileForReading(const char* name);
 
 // Removes whatever stands at the name but a directory: a plain file, and
