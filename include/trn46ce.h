@@ -221,9 +221,13 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* input, int32_
  *                       PEM text; room for QVIKE_MAX_BYTES bytes.
  *   fullLength          receives the number of bytes placed there.
  *
- * The arguments are tested in the order above. On QVIKE_BAD_LENGTH and
- * QVIKE_NULL_ARGUMENT nothing has been touched. Else both lengths are set
- * to 0 first, and each stays 0 unless its text was produced.
+ * The arguments are tested in this order, each length before its pointer:
+ * bundleLength, bundle, passwordLength, password (only when passwordLength
+ * is above 0), then the four output pointers. So a null bundle with
+ * bundleLength 0 returns QVIKE_BAD_LENGTH, not QVIKE_NULL_ARGUMENT. On
+ * QVIKE_BAD_LENGTH and QVIKE_NULL_ARGUMENT nothing has been touched. Else
+ * both lengths are set to 0 first, and each stays 0 unless its text was
+ * produced.
  *
  * A password that holds a line feed (0x0A), a zero byte or the byte 0x1A
  * returns QVIKE_BAD_LENGTH, with both lengths set to 0 and no file touched:

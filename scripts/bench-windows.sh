@@ -5,7 +5,9 @@
 # Windows file checks took their present form, with its own libcrypto) and
 # in this one, and the same work done by processes of openssl.exe,
 # cross-built from this build's OpenSSL source with its assembly: one "x509"
-# run for a certificate, the "pkcs12" pair for a bundle. Then, from Wine's
+# run for a certificate, the "pkcs12" pair for a bundle; then this build's
+# Ex exports against its original ones and a host doing the same work on
+# libcrypto (from the same source, linked into the benchmark). Then, from Wine's
 # relay trace of one call of each, the calls that TRN46CE.dll and
 # TRN46SL.dll make into the system in each build, and whether both builds
 # give the same texts.
@@ -39,10 +41,9 @@ for variant in before after; do
         -DTRN46_LIBCRYPTO_DIR="$libcrypto" -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$out/build-$variant" --parallel "$(nproc)" --target TRN46CE TRN46SL >/dev/null
 done
-for program in bench_windows one_call; do
-    i686-w64-mingw32-g++-posix -std=c++17 -O2 -static -Iinclude "bench/windows/$program.cpp" \
-        -o "$out/$program.exe"
-done
+i686-w64-mingw32-g++-posix -std=c++17 -O2 -static -Iinclude -I"$out/libcrypto-asm/include" \
+    bench/windows/bench_windows.cpp -o "$out/bench_windows.exe" -L"$out/libcrypto-asm/lib" -lcrypto -lws2_32 -lcrypt32
+i686-w64-mingw32-g++-posix -std=c++17 -O2 -static -Iinclude bench/windows/one_call.cpp -o "$out/one_call.exe"
 
 export WINEPREFIX=$PWD/build/windows-x86-wine
 plain=(env -i "HOME=$HOME" "PATH=/usr/bin:/bin" "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all)
@@ -65,12 +66,14 @@ for ((round = 0; round < rounds; ++round)); do
     results+=("before $(bench dll "$(win "$out/build-before/bin")" | tr '\n' ';')")
     results+=("after $(bench dll "$(win "$out/build-after/bin")" | tr '\n' ';')")
     results+=("exe $(bench exe "$(win "$out/libcrypto-asm/bin/openssl.exe")" | tr '\n' ';')")
+    results+=("libcrypto $(bench libcrypto - | tr '\n' ';')")
 done
 value() {  # VARIANT MEASUREMENT
     printf '%s\n' "${results[@]}" | sed -n "s/^$1 //p" | tr ';' '\n' | sed -n "s/^$2 //p" |
         sort -n | sed -n "$((rounds / 2 + 1))p"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
+ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 
 d_b=$(value before QVIKE_DerToPem) d_a=$(value after QVIKE_DerToPem) d_e=$(value exe "openssl x509")
 p_b=$(value before QVIKE_Pkcs12) p_a=$(value after QVIKE_Pkcs12) p_e=$(value exe "openssl pkcs12 pair")
@@ -84,6 +87,18 @@ printf '| QVIKE_DerToPem, %s (openssl x509) | %s | %s | %s | %s | %s | 40x |\n' 
     "$(basename "$cert")" "$d_b" "$d_a" "$(ratio "$d_b" "$d_a")" "$d_e" "$(ratio "$d_e" "$d_a")"
 printf '| QVIKE_Pkcs12, %s (openssl pkcs12, twice) | %s | %s | %s | %s | %s | 12x |\n' \
     "$(basename "$bundle")" "$p_b" "$p_a" "$(ratio "$p_b" "$p_a")" "$p_e" "$(ratio "$p_e" "$p_a")"
+
+# The file-free exports of this build, against its original ones and a host
+# on libcrypto doing the same work (4 key derivations for a bundle; the
+# original makes 6).
+de=$(value after QVIKE_DerToPemEx) pe=$(value after QVIKE_Pkcs12Ex)
+dl=$(value libcrypto "libcrypto DerToPem") pl=$(value libcrypto "libcrypto Pkcs12")
+echo
+printf '| per call, this build | µs | / the original export | / libcrypto host (µs) | targets |\n'
+printf '|---|---:|---:|---:|---|\n'
+printf '| QVIKE_DerToPemEx | %s | %s | %s (%s) | |\n' "$de" "$(ratio2 "$de" "$d_a")" "$(ratio2 "$de" "$dl")" "$dl"
+printf '| QVIKE_Pkcs12Ex | %s | %s | %s (%s) | <= 0.75x the original, <= 1.05x the host |\n' \
+    "$pe" "$(ratio2 "$pe" "$p_a")" "$(ratio2 "$pe" "$pl")" "$pl"
 
 # One call of each under the relay trace: every call that one of the two
 # DLLs makes into another module, by the return address that the trace

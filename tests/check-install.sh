@@ -60,21 +60,50 @@ check_loaded_from_prefix() {
     done
 }
 
-# pkg-config.
-export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-[ "$(pkg-config --modversion trn46ce)" = 1.2.0 ] && ok "pkg-config version 1.2.0" || fail "pkg-config --modversion"
-cc -o "$work/convert_der_pc" "$source/examples/c/convert_der.c" $(pkg-config --cflags --libs trn46ce) \
-    -Wl,-rpath,"$(pkg-config --variable=libdir trn46ce)"
-check_program pkg-config "$work/convert_der_pc"
-check_loaded_from_prefix pkg-config "$work/convert_der_pc"
+# The README's lines for building the examples against the kit, run as
+# written from a folder laid out as the repository (its examples and
+# samples, a build folder), with the kit's prefix for /opt/trn46ce.
+readme_lines=(
+    'cmake -S examples/c -B build/examples -DCMAKE_PREFIX_PATH=/opt/trn46ce && cmake --build build/examples'
+    'build/examples/convert_der samples/sample-cert.der build/cert.pem'
+    'build/examples/convert_der_loaded samples/sample-cert.der build/cert-loaded.pem'
+    'TRN46CE_LIBRARY=/opt/trn46ce/lib/libTRN46CE.so.1 build/examples/convert_der_loaded samples/sample-cert.der build/cert-named.pem'
+    'export PKG_CONFIG_PATH=/opt/trn46ce/lib/pkgconfig'
+    'cc examples/c/convert_der.c $(pkg-config --cflags --libs trn46ce) -Wl,-rpath,"$(pkg-config --variable=libdir trn46ce)" -o build/convert_der'
+    'build/convert_der samples/sample-cert.der build/cert-pc.pem'
+)
+tree=$work/tree
+mkdir -p "$tree/build"
+ln -s "$source/examples" "$source/samples" "$tree/"
+openssl x509 -inform DER -in "$source/samples/sample-cert.der" -out "$work/sample.pem"
+cd "$tree"
+for line in "${readme_lines[@]}"; do
+    grep -qxF -- "$line" "$source/README.md" && ok "in the README: $line" || fail "not in the README: $line"
+    eval "${line//\/opt\/trn46ce/$prefix}" >/dev/null || fail "failed: $line"
+done
+cd "$work"
 unset PKG_CONFIG_PATH
+[ "$libdir" = lib ] || fail "the kit's libraries are in $libdir, not lib as the README says"
+for written in cert cert-loaded cert-named cert-pc; do
+    cmp -s "$tree/build/$written.pem" "$work/sample.pem" && ok "$written.pem: the expected PEM text" ||
+        fail "$written.pem: no PEM text, or not the expected one"
+done
+[ -z "$(ls "$tree" | grep -v -x -e build -e examples -e samples)" ] && ok "nothing written beside" ||
+    fail "files left in the folder: $(ls "$tree")"
+PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --modversion trn46ce | grep -qx 1.2.0 &&
+    ok "pkg-config version 1.2.0" || fail "pkg-config --modversion"
+check_loaded_from_prefix pkg-config "$tree/build/convert_der"
+check_loaded_from_prefix find_package "$tree/build/examples/convert_der"
+check_program find_package "$tree/build/examples/convert_der"
 
-# find_package, with the examples' own CMake project; loaded at run time too.
-cmake -S "$source/examples/c" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/examples" >/dev/null
-check_program find_package "$work/examples/convert_der"
-check_loaded_from_prefix find_package "$work/examples/convert_der"
-TRN46CE_LIBRARY=$prefix/$libdir/libTRN46CE.so.1 check_program dlopen "$work/examples/convert_der_loaded"
+# The loaded example says where it looked for a library it does not find.
+message=$(TRN46CE_LIBRARY=$work/nowhere/libTRN46CE.so.1 "$tree/build/examples/convert_der_loaded" \
+          "$certificate" "$work/out.pem" 2>&1) && fail "convert_der_loaded without a library exited with 0"
+case $message in
+"the TRN46CE library was not found: tried $work/nowhere/libTRN46CE.so.1 (TRN46CE_LIBRARY): "*"; set TRN46CE_LIBRARY to its full path")
+    ok "convert_der_loaded names the path it tried" ;;
+*) fail "convert_der_loaded without a library said: $message" ;;
+esac
 
 # The version file: the same major version only, and not older.
 for wanted in 1 1.2 1.2.0; do

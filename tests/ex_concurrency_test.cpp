@@ -165,7 +165,8 @@ TEST_F(ConcurrencyEx, NoFileIsCreated)
         GTEST_FAIL() << "strace is missing: run scripts/setup.sh";
     }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    ASSERT_EQ(RunShell("strace -f -qq -o trace -e trace=%file,%desc '" + self +
+    // LeakSanitizer cannot run under ptrace: it is left out of the traced run.
+    ASSERT_EQ(RunShell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace -e trace=%file,%desc '" + self +
                        "' --gtest_also_run_disabled_tests --gtest_filter=ExCallsAlone.* >out 2>&1"),
               0)
         << ReadFile("out");
@@ -176,6 +177,10 @@ TEST_F(ConcurrencyEx, NoFileIsCreated)
     for (std::size_t at = 0, end; at < trace.size(); at = end + 1) {
         end = trace.find('\n', at);
         const std::string line = trace.substr(at, end - at);
+        // ThreadSanitizer's runtime makes and removes a file of its own at start.
+        if (line.find("/tsan.rodata.") != std::string::npos) {
+            continue;
+        }
         if (line.find("O_CREAT") != std::string::npos || line.find("O_WRONLY") != std::string::npos ||
             line.find("O_RDWR") != std::string::npos || line.find("unlink") != std::string::npos ||
             line.find("rename") != std::string::npos || line.find("mkdir") != std::string::npos) {

@@ -189,20 +189,30 @@ TEST_F(Faults, FolderWhereFilesCannotBeRemoved)
         GTEST_SKIP() << "cannot make a folder append-only here";
     }
     fs::current_path(dir_ / "append-only");
-    // The first call works, and what held a secret is emptied, since it
-    // cannot go.
+    // The first call works, and every working file is emptied, since it
+    // cannot go: the secret ones, the copy of the bundle (its encrypted key)
+    // and the certificates text.
     const Outcome first = Pkcs12(bundle_, password_);
     EXPECT_EQ(first.result, 0);
     EXPECT_GT(first.first, 0);
     EXPECT_GT(first.second, 0);
-    for (const char* secret : {"TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE2.tmp"}) {
-        EXPECT_EQ(fs::file_size(secret), 0u) << secret;
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"TRN46CE0.tmp", "TRN46CE1.tmp", "TRN46CE2.tmp",
+                                                            "TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46SL.err"}));
+    for (const std::string& name : DirectoryEntries()) {
+        EXPECT_EQ(fs::file_size(name), 0u) << name;
     }
     // The next cannot make the secret files new: it writes no secret.
     const Outcome second = Pkcs12(bundle_, password_);
     EXPECT_EQ(second.result, 0);
     EXPECT_EQ(second.first, 0);
     EXPECT_EQ(second.second, 0);
+    // A certificate's conversion still works there, and leaves only empty files.
+    const Outcome der = DerToPem(der_);
+    EXPECT_EQ(der.result, 0);
+    EXPECT_GT(der.first, 0);
+    for (const std::string& name : DirectoryEntries()) {
+        EXPECT_EQ(fs::file_size(name), 0u) << name << " after the certificate's conversion";
+    }
     fs::current_path(dir_);
 }
 

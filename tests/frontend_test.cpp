@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -37,9 +38,20 @@ protected:
 
     // Runs trn46ce with the arguments; standard output and error land in
     // "out" and "err", and its private directories under "tmp".
-    int Run(const std::string& arguments)
+    int Run(const std::string& arguments, const std::string& tool = TRN46CE_TOOL)
     {
-        return RunShell("TMPDIR=tmp '" TRN46CE_TOOL "' " + arguments + " >out 2>err");
+        return RunShell("TMPDIR=tmp '" + tool + "' " + arguments + " >out 2>err");
+    }
+
+    // Copies of trn46ce and the library beside the given runner, in a folder
+    // of their own; returns the program's path.
+    std::string Kit(const std::string& name, const char* runner)
+    {
+        fs::create_directory(name);
+        for (const char* file : {TRN46CE_TOOL, TRN46CE_LIBRARY, runner}) {
+            fs::copy_file(file, name / fs::path(file).filename());
+        }
+        return (dir_ / name / "trn46ce").string();
     }
 
     const std::string chain_ = "'" + TestData("chain.p12").string() + "'";
@@ -81,8 +93,45 @@ TEST_F(FrontEnd, ConvertsToStandardOutputOrAFile)
     EXPECT_TRUE(fs::is_empty("tmp")) << "the private directories are removed";
 }
 
-TEST_F(FrontEnd, AnOutputThatMayHaveBeenCutIsAFailureAndNothingIsWritten)
+TEST_F(FrontEnd, TextsOverTheOriginalLimitComeOutWhole)
 {
+    WriteFile("password", BundlePassword("large") + "\n");
+    const std::string bundle = "'" + TestData("large.p12").string() + "' --password-file password ";
+    ASSERT_EQ(Run("der2pem '" + TestData("large.der").string() + "'"), 0) << ReadFile("err");
+    EXPECT_EQ(ReadFile("out"), OracleDerToPem(TestData("large.der")));
+    ASSERT_EQ(Run("pkcs12 " + bundle + "--certs c.pem --full f.pem"), 0) << ReadFile("err");
+    const std::string certs = OraclePkcs12(TestData("large.p12"), BundlePassword("large"), true);
+    EXPECT_GT(certs.size(), 8190u);
+    EXPECT_EQ(ReadFile("c.pem"), certs);
+    EXPECT_EQ(DecryptKeys(ReadFile("f.pem"), BundlePassword("large")),
+              DecryptKeys(OraclePkcs12(TestData("large.p12"), BundlePassword("large"), false), BundlePassword("large")));
+    EXPECT_TRUE(fs::is_empty("tmp")) << "no private folder is made";
+}
+
+// Beside a runner without the in-memory entry, trn46ce falls back to the
+// original exports: the same texts where they fit, and a failure where a
+// text may have been cut.
+TEST_F(FrontEnd, BesideAnOlderRunnerTheOriginalExportsGiveTheSameTexts)
+{
+    const std::string tool = Kit("original", OLDER_RUNNER);
+    WriteFile("password", "Secret-123\n");
+    ASSERT_EQ(Run("der2pem " + rsa_, tool), 0) << ReadFile("err");
+    EXPECT_EQ(ReadFile("out"), OracleDerToPem(TestData("rsa2048.der")));
+    ASSERT_EQ(Run("pkcs12 " + chain_ + " --password-file password --full f.pem", tool), 0) << ReadFile("err");
+    EXPECT_EQ(ReadFile("out"), OraclePkcs12(TestData("chain.p12"), "Secret-123", true));
+    EXPECT_EQ(DecryptKeys(ReadFile("f.pem"), "Secret-123"),
+              DecryptKeys(OraclePkcs12(TestData("chain.p12"), "Secret-123", false), "Secret-123"));
+    EXPECT_EQ(Run("pkcs12 " + chain_ + " --password-stdin <password", tool), 0);
+    WriteFile("huge.der", std::string(8191, '\x30'));
+    EXPECT_EQ(Run("der2pem huge.der", tool), 1);
+    EXPECT_EQ(ReadFile("err"),
+              "trn46ce: huge.der is larger than 8190 bytes, the most the library takes beside an older TRN46SL\n");
+    EXPECT_TRUE(fs::is_empty("tmp"));
+}
+
+TEST_F(FrontEnd, BesideAnOlderRunnerAnOutputThatMayHaveBeenCutIsAFailureAndNothingIsWritten)
+{
+    const std::string tool = Kit("original", OLDER_RUNNER);
     // Both give texts longer than the library's 8190 bytes.
     const std::string der = "'" + TestData("large.der").string() + "'";
     const std::string bundle = "'" + TestData("large.p12").string() + "' --password-file password";
@@ -104,7 +153,7 @@ TEST_F(FrontEnd, AnOutputThatMayHaveBeenCutIsAFailureAndNothingIsWritten)
         {"pkcs12 " + bundle + " --certs certs.pem --full full.pem", "certs.pem"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Run(c.arguments), 1) << c.arguments;
+        EXPECT_EQ(Run(c.arguments, tool), 1) << c.arguments;
         EXPECT_EQ(ReadFile("err"), "trn46ce: the text for " + c.named +
                                        " is 8190 bytes, the library's limit, and may have been cut short: nothing "
                                        "was written\n")
@@ -119,8 +168,9 @@ TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
 {
     WriteFile("junk.der", "not a certificate");
     WriteFile("empty.der", "");
-    WriteFile("huge.der", std::string(8191, '\x30'));
+    WriteFile("huge.der", std::string(1048577, '\x30'));
     const std::string bundle = "'" + TestData("modern.p12").string() + "'";
+    const std::string modern = TestData("modern.p12").string();
     WriteFile("wrong", "Secret-999");
     WriteFile("long", std::string(257, 'p'));
     WriteFile("longest-line", std::string(1024, 'p') + "\n");
@@ -133,16 +183,21 @@ TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
         int exitCode;
         std::string message;
     } cases[] = {
-        {"no certificate", "der2pem junk.der", 1,
-         "trn46ce: junk.der is not a DER X.509 certificate (the conversion tool failed)\n"},
+        {"no certificate", "der2pem junk.der", 1, "trn46ce: junk.der is not a DER X.509 certificate\n"},
+        {"a bundle to der2pem", "der2pem " + bundle, 1, "trn46ce: " + modern + " is not a DER X.509 certificate\n"},
+        {"a certificate to pkcs12", "pkcs12 " + rsa_ + " --password-file wrong", 1,
+         "trn46ce: " + TestData("rsa2048.der").string() + " is not a PKCS#12 bundle (or not one that can be converted)\n"},
         {"empty input", "der2pem empty.der", 1, "trn46ce: empty.der is empty\n"},
         {"input over the limit", "der2pem huge.der", 1,
-         "trn46ce: huge.der is larger than 8190 bytes, the most the library takes\n"},
+         "trn46ce: huge.der is larger than 1048576 bytes, the most the library takes\n"},
+        {"a folder as the input", "der2pem tmp", 1, "trn46ce: tmp is a folder\n"},
         {"missing input", "der2pem none.der", 1, "trn46ce: cannot read none.der: No such file or directory\n"},
         {"wrong password", "pkcs12 " + bundle + " --password-file wrong", 1,
-         "trn46ce: " + TestData("modern.p12").string() +
-             " could not be opened: a wrong password is the usual cause, else it is no PKCS#12 bundle (the "
-             "conversion tool failed)\n"},
+         "trn46ce: the password does not open " + modern + "\n"},
+        {"no password option, no terminal", "pkcs12 " + bundle + " </dev/null", 1,
+         "trn46ce: no password was given, and " + modern +
+             " needs one: give it with --password-file FILE or --password-stdin, or run from a terminal to be "
+             "asked\n"},
         {"password over 256 bytes", "pkcs12 " + bundle + " --password-stdin <long", 1,
          "trn46ce: the password is longer than 256 bytes, the most the library takes\n"},
         {"password line of 1024 bytes", "pkcs12 " + bundle + " --password-file longest-line", 1,
@@ -152,11 +207,12 @@ TEST_F(FrontEnd, SaysInOneLineWhatWentWrong)
         {"endless password", "pkcs12 " + bundle + " --password-file /dev/zero", 1,
          "trn46ce: the password is more than 1024 bytes long (stopped reading there)\n"},
         {"NUL in the password", "pkcs12 " + bundle + " --password-file nul", 1,
-         "trn46ce: the password holds a byte the library cannot pass on: NUL / Ctrl-Z\n"},
+         "trn46ce: the password holds a NUL byte, which a bundle's password cannot hold\n"},
+        // Passed on, and tried: it is not this bundle's password.
         {"Ctrl-Z in the password", "pkcs12 " + bundle + " --password-stdin <ctrl-z", 1,
-         "trn46ce: the password holds a byte the library cannot pass on: NUL / Ctrl-Z\n"},
+         "trn46ce: the password does not open " + modern + "\n"},
         {"bundle over the limit", "pkcs12 huge.der </dev/null", 1,
-         "trn46ce: huge.der is larger than 8190 bytes, the most the library takes\n"},
+         "trn46ce: huge.der is larger than 1048576 bytes, the most the library takes\n"},
         {"missing password file", "pkcs12 " + bundle + " --password-file none", 1,
          "trn46ce: cannot read none: No such file or directory\n"},
     };
@@ -258,6 +314,88 @@ TEST_F(FrontEnd, ATargetThatIsNoRegularFileIsRefusedAndNothingIsWritten)
     EXPECT_TRUE(fs::is_empty("tmp"));
 }
 
+TEST_F(FrontEnd, RefusesInOneLineBeforeAnythingIsWritten)
+{
+    WriteFile("password", "Secret-123\n");
+    fs::copy_file(TestData("rsa2048.der"), "cert.der");
+    fs::copy_file(TestData("chain.p12"), "b.p12");
+    fs::create_hard_link("cert.der", "same.der");
+    fs::create_directory("somefolder");
+    WriteFile("out", "");
+    WriteFile("err", "");
+    const std::vector<std::string> before = DirectoryEntries();
+    const std::string pkcs12 = "pkcs12 b.p12 --password-file password ";
+    const struct Case {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        // An output that is the input: by name, under another name, through a
+        // hard link, or the file behind standard input.
+        {"der2pem cert.der -o cert.der", "will not write cert.der: it is the input file, which it would replace"},
+        {"der2pem cert.der -o ./cert.der", "will not write ./cert.der: it is the input file, which it would replace"},
+        {"der2pem cert.der -o same.der", "will not write same.der: it is the input file, which it would replace"},
+        {"der2pem - -o cert.der <cert.der",
+         "will not write cert.der: it is the input file on standard input, which it would replace"},
+        {pkcs12 + "--full b.p12", "will not write b.p12: it is the input file, which it would replace"},
+        {pkcs12 + "--certs b.p12 --full f.pem", "will not write b.p12: it is the input file, which it would replace"},
+        // Two outputs that are the same file.
+        {pkcs12 + "--certs x.pem --full x.pem", "--certs x.pem and --full x.pem are the same file: give each output its own"},
+        {pkcs12 + "--certs x.pem --full ./x.pem",
+         "--certs x.pem and --full ./x.pem are the same file: give each output its own"},
+        {pkcs12 + "--certs cert.der --full same.der",
+         "--certs cert.der and --full same.der are the same file: give each output its own"},
+        // A folder as the input; standard output named as a file.
+        {"der2pem somefolder", "somefolder is a folder"},
+        {"pkcs12 somefolder --password-file password", "somefolder is a folder"},
+        {"der2pem cert.der -o /dev/stdout",
+         "will not write /dev/stdout: it is a symbolic link, not a regular file (use - for standard output)"},
+        {pkcs12 + "--full /dev/stdout",
+         "will not write /dev/stdout: it is a symbolic link, not a regular file (use - for standard output)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), 1) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), "trn46ce: " + c.message + "\n") << c.arguments;
+        EXPECT_EQ(ReadFile("out"), "") << c.arguments;
+        EXPECT_EQ(DirectoryEntries(), before) << c.arguments;
+        EXPECT_EQ(ReadFile("cert.der"), ReadFile(TestData("rsa2048.der"))) << c.arguments;
+        EXPECT_EQ(ReadFile("b.p12"), ReadFile(TestData("chain.p12"))) << c.arguments;
+    }
+    EXPECT_TRUE(fs::is_empty("tmp"));
+}
+
+// Only the fallback beside an older runner needs a temporary folder.
+TEST_F(FrontEnd, TheTemporaryFolderIsNamedWithItsPathAndVariable)
+{
+    const std::string tool = Kit("original", OLDER_RUNNER);
+    ASSERT_EQ(RunShell("TMPDIR=/nonexistent '" + tool + "' der2pem " + rsa_ + " >out 2>err"), 1);
+    EXPECT_EQ(ReadFile("err"),
+              "trn46ce: cannot make a private directory in /nonexistent (TMPDIR): No such file or directory\n");
+    EXPECT_EQ(ReadFile("out"), "");
+}
+
+TEST_F(FrontEnd, EachCommandHasItsOwnHelp)
+{
+    const struct Case {
+        std::string arguments;
+        std::string usage;  // the first line
+        std::string absent;  // what belongs to the other command
+    } cases[] = {
+        {"der2pem --help", "usage: trn46ce der2pem IN [-o OUT]", "--password-file"},
+        {"der2pem cert.der -h", "usage: trn46ce der2pem IN [-o OUT]", "--password-file"},
+        {"pkcs12 --help",
+         "usage: trn46ce pkcs12 IN [--certs OUT] [--full OUT] [--password-file FILE | --password-stdin]",
+         "der2pem"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.arguments), 0) << c.arguments;
+        const std::string out = ReadFile("out");
+        EXPECT_EQ(out.substr(0, out.find('\n')), c.usage) << c.arguments;
+        EXPECT_EQ(out.find(c.absent), std::string::npos) << c.arguments;
+        EXPECT_NE(out.find("an OUT that is the input file"), std::string::npos) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), "") << c.arguments;
+    }
+}
+
 TEST_F(FrontEnd, AReplacedTargetIsANewFileAndAReaderKeepsTheOldOne)
 {
     WriteFile("password", "Secret-123\n");
@@ -327,11 +465,10 @@ TEST_F(FrontEnd, DashIsStandardInput)
         {"pkcs12 - --password-file password --full - <'" + bundle + "'", 0, full, ""},
         {"pkcs12 " + chain_ + " --password-file - <password", 0, certs, ""},
         {"der2pem - </dev/null", 1, "", "trn46ce: standard input is empty\n"},
-        {"der2pem - <junk", 1, "",
-         "trn46ce: standard input is not a DER X.509 certificate (the conversion tool failed)\n"},
+        {"der2pem - <junk", 1, "", "trn46ce: standard input is not a DER X.509 certificate\n"},
         {"pkcs12 - <'" + bundle + "'", 1, "",
-         "trn46ce: standard input could not be opened: a wrong password is the usual cause, else it is no "
-         "PKCS#12 bundle (the conversion tool failed)\n"},
+         "trn46ce: no password was given, and standard input needs one: give it with --password-file FILE or "
+         "--password-stdin, or run from a terminal to be asked\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.arguments), c.exitCode) << c.arguments;
@@ -515,10 +652,36 @@ TEST_F(FrontEnd, AFailedWriteLeavesNoFileBehind)
     }
 }
 
+// The file-free exports need no folder: trn46ce works from a current folder
+// it cannot write, with a temporary folder that does not exist.
+TEST_F(FrontEnd, WorksFromAReadOnlyFolderWithoutATemporaryFolder)
+{
+    WriteFile("password", "Secret-123\n");
+    const OnePageFileSystem readOnly(dir_ / "read-only");
+    if (readOnly.mounted()) {
+        ASSERT_EQ(mount("tmpfs", "read-only", "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+        fs::permissions("read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    if (access("read-only", W_OK) == 0) {
+        GTEST_SKIP() << "cannot make a folder this process cannot write";
+    }
+    const std::string run = "cd read-only && TMPDIR=/nonexistent '" TRN46CE_TOOL "' ";
+    ASSERT_EQ(RunShell(run + "der2pem " + rsa_ + " >../out 2>../err"), 0) << ReadFile("err");
+    EXPECT_EQ(ReadFile("out"), OracleDerToPem(TestData("rsa2048.der")));
+    ASSERT_EQ(RunShell(run + "pkcs12 " + chain_ + " --password-file ../password --full ../full.pem >../out 2>../err"),
+              0)
+        << ReadFile("err");
+    EXPECT_EQ(ReadFile("out"), OraclePkcs12(TestData("chain.p12"), "Secret-123", true));
+    EXPECT_EQ(DecryptKeys(ReadFile("full.pem"), "Secret-123"),
+              DecryptKeys(OraclePkcs12(TestData("chain.p12"), "Secret-123", false), "Secret-123"));
+    EXPECT_TRUE(fs::is_empty("read-only"));
+}
+
 // trn46ce pkcs12 with a new terminal of its own, waiting at its prompt.
 class AtThePrompt {
 public:
-    AtThePrompt(const std::string& bundle, const fs::path& tmp)
+    AtThePrompt(const std::string& bundle, const fs::path& tmp, const std::string& tool = TRN46CE_TOOL)
     {
         std::vector<std::string> settings = {"TMPDIR=" + tmp.string()};
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -531,11 +694,12 @@ public:
             environment.push_back(setting.data());
         }
         environment.push_back(nullptr);
-        const std::string tool = TRN46CE_TOOL;
         char* arguments[] = {const_cast<char*>("trn46ce"), const_cast<char*>("pkcs12"),
                              const_cast<char*>(bundle.c_str()), nullptr};
         pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            const rlimit noCore {0, 0};  // SIGQUIT and its kind would dump one
+            setrlimit(RLIMIT_CORE, &noCore);
             execve(tool.c_str(), arguments, environment.data());
             _exit(127);
         }
@@ -617,6 +781,73 @@ TEST_F(FrontEnd, ThePromptGivesTheEchoBackWhenStoppedOrAtTheEndOfInput)
         }
         EXPECT_TRUE(Echoes(run.terminal())) << c.what << ": echo is back on";
         EXPECT_TRUE(fs::is_empty("tmp")) << c.what;
+    }
+}
+
+// Every signal that ends a process by default and can be caught, apart from
+// the faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS, SIGABRT): a dropped session, a closed pipe, a timer, a user's own.
+std::vector<int> EndingSignals()
+{
+    return {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM, SIGUSR1,  SIGUSR2,  SIGIO,
+            SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+}
+
+// Whether a private directory under tmp holds the named working file, waiting
+// up to ten seconds for one to.
+bool WorkingFileAppears(const fs::path& tmp, const std::string& name)
+{
+    for (int tries = 0; tries < 10000; ++tries) {
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp, ignored)) {
+            if (fs::exists(entry.path() / name, ignored)) {
+                return true;
+            }
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(FrontEnd, EverySignalThatEndsItAtThePromptGivesTheEchoBack)
+{
+    for (const int signal : EndingSignals()) {
+        const std::string what = strsignal(signal);
+        AtThePrompt run(TestData("chain.p12").string(), dir_ / "tmp");
+        ASSERT_TRUE(run.started()) << what;
+        ASSERT_NE(run.shown().find("Password for "), std::string::npos) << what << ": " << run.shown();
+        ASSERT_FALSE(Echoes(run.terminal())) << what;
+        ASSERT_EQ(kill(run.pid(), signal), 0) << what;
+        const int status = run.Finish();
+        ASSERT_TRUE(WIFSIGNALED(status)) << what << ": " << status;
+        EXPECT_EQ(WTERMSIG(status), signal) << what << ": it dies by the same signal";
+        EXPECT_TRUE(Echoes(run.terminal())) << what << ": echo is back on";
+        EXPECT_TRUE(fs::is_empty("tmp")) << what;
+    }
+}
+
+// The password typed at the prompt, then a signal while the library's call is
+// under way: a runner that waits (and has no in-memory entry, so that the
+// original exports are called in a private folder) stands beside copies of
+// trn46ce and the library, and the signal comes once the call's password
+// file is there.
+TEST_F(FrontEnd, EverySignalThatEndsItDuringACallRemovesThePrivateDirectory)
+{
+    const std::string tool = Kit("waiting", WAITING_RUNNER);
+    for (const int signal : EndingSignals()) {
+        const std::string what = strsignal(signal);
+        AtThePrompt run(TestData("chain.p12").string(), dir_ / "tmp", tool);
+        ASSERT_TRUE(run.started()) << what;
+        ASSERT_EQ(write(run.terminal(), "Secret-123\n", 11), 11) << what;
+        ASSERT_TRUE(WorkingFileAppears("tmp", "TRN46CEP.tmp")) << what << ": no call began";
+        ASSERT_EQ(kill(run.pid(), signal), 0) << what;
+        const int status = run.Finish();
+        ASSERT_TRUE(WIFSIGNALED(status)) << what << ": " << status;
+        EXPECT_EQ(WTERMSIG(status), signal) << what << ": it dies by the same signal";
+        EXPECT_TRUE(Echoes(run.terminal())) << what << ": echo is back on";
+        EXPECT_TRUE(fs::is_empty("tmp")) << what << ": the password and the bundle are gone";
+        fs::remove_all("tmp");
+        fs::create_directory("tmp");
     }
 }
 

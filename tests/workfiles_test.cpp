@@ -212,13 +212,13 @@ TEST_F(WorkFiles, ReadYieldsAtMostTheLimitAndNoTerminator)
 
 TEST_F(WorkFiles, RemoveLeavesNothingWhereNothingWas)
 {
-    // Removing a name that is free, a secret one included (which is emptied
-    // where it cannot go), makes nothing there.
+    // Removing a name that is free (a file is emptied where it cannot go)
+    // makes nothing there.
     WriteFile("TRN46CE1.tmp", "x");
     RemoveWorkFile("TRN46CE1.tmp");
     EXPECT_TRUE(WorkNameIsFree("TRN46CE1.tmp"));
     RemoveWorkFile("TRN46CE1.tmp");
-    RemoveSecretWorkFile("TRN46CE2.tmp");
+    RemoveWorkFile("TRN46CE2.tmp");
     EXPECT_TRUE(WorkNameIsFree("TRN46CE1.tmp"));
     EXPECT_TRUE(WorkNameIsFree("TRN46CE2.tmp"));
     EXPECT_TRUE(DirectoryEntries().empty());
@@ -229,7 +229,6 @@ TEST_F(WorkFiles, RemoveTakesOnlyAPlainFile)
     // An empty directory at a working name is not the library's to remove.
     fs::create_directory("TRN46CE1.tmp");
     RemoveWorkFile("TRN46CE1.tmp");
-    RemoveSecretWorkFile("TRN46CE1.tmp");
     EXPECT_TRUE(fs::is_directory("TRN46CE1.tmp"));
     EXPECT_FALSE(WorkNameIsFree("TRN46CE1.tmp"));
     EXPECT_TRUE(WorkNameIsFree("TRN46CE2.tmp"));

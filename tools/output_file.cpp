@@ -7,6 +7,7 @@
 #include <list>
 #include <random>
 
+#include "command_line.h"
 #include "stop_signals.h"
 
 #if defined(_WIN32)
@@ -27,7 +28,40 @@ bool IsStandardOutput(const std::string& target)
     return target == "-";
 }
 
+// Whether two names stand for one file: the same path once made absolute
+// and its links resolved (also for files that do not exist yet), or the same
+// device and inode (on Windows, volume and file index).
+bool SameFile(const std::string& one, const std::string& other)
+{
+    std::error_code failure;
+    if (one == other || std::filesystem::equivalent(one, other, failure)) {
+        return true;
+    }
+    const auto resolved = [&failure](const std::string& name) {
+        const std::filesystem::path absolute = std::filesystem::absolute(name, failure);
+        return failure ? absolute : std::filesystem::weakly_canonical(absolute, failure);
+    };
+    const std::filesystem::path first = resolved(one);
+    if (failure) {
+        return false;
+    }
+    const std::filesystem::path second = resolved(other);
+    return !failure && first == second;
+}
+
 #if defined(_WIN32)
+
+// Whether the target is the file behind standard input; not checked here.
+bool IsStandardInputFile(const std::string& /*target*/)
+{
+    return false;
+}
+
+// Whether the target names the standard output under another name.
+bool NamesStandardOutput(const std::string& target)
+{
+    return target == "CON" || target == "CONOUT$";
+}
 
 // What stands at the target when it is something other than a regular
 // file, else an empty string (also when there is nothing).
@@ -81,6 +115,28 @@ std::string Replace(const std::string& from, const std::string& target)
 }
 
 #else
+
+// Whether the target is the file that standard input reads (der2pem - <IN).
+bool IsStandardInputFile(const std::string& target)
+{
+    struct stat input {};
+    struct stat named {};
+    return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode) && stat(target.c_str(), &named) == 0 &&
+           named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
+// Whether the target names the standard output under another name, such as
+// /dev/stdout, or is what it writes to.
+bool NamesStandardOutput(const std::string& target)
+{
+    if (target == "/dev/stdout" || target == "/dev/fd/1" || target == "/proc/self/fd/1") {
+        return true;
+    }
+    struct stat output {};
+    struct stat named {};
+    return fstat(STDOUT_FILENO, &output) == 0 && stat(target.c_str(), &named) == 0 &&
+           named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+}
 
 std::string WhatIsNotARegularFile(const std::string& target)
 {
@@ -217,7 +273,8 @@ std::string WriteOutputs(const std::vector<Output>& outputs)
             continue;
         }
         if (const std::string what = WhatIsNotARegularFile(output.target); !what.empty()) {
-            return "will not write " + output.target + ": it is " + what + ", not a regular file";
+            return "will not write " + output.target + ": it is " + what + ", not a regular file" +
+                   (NamesStandardOutput(output.target) ? " (use - for standard output)" : "");
         }
     }
     std::list<NewFile> files;  // one per output that is no standard output, in order
@@ -239,6 +296,27 @@ std::string WriteOutputs(const std::vector<Output>& outputs)
             }
         } else if (std::fwrite(output.data, 1, output.length, stdout) != output.length || std::fflush(stdout) != 0) {
             return "cannot write standard output";
+        }
+    }
+    return {};
+}
+
+std::string CheckTargetsApart(const char* input, const std::vector<NamedTarget>& targets)
+{
+    for (auto target = targets.begin(); target != targets.end(); ++target) {
+        if (target->target == nullptr || IsStandardOutput(target->target)) {
+            continue;
+        }
+        if (IsStandardStream(input) ? IsStandardInputFile(target->target) : SameFile(input, target->target)) {
+            return "will not write " + std::string(target->target) + ": it is the input file" +
+                   (IsStandardStream(input) ? " on standard input" : "") + ", which it would replace";
+        }
+        for (auto other = targets.begin(); other != target; ++other) {
+            if (other->target != nullptr && !IsStandardOutput(other->target) &&
+                SameFile(other->target, target->target)) {
+                return std::string(other->option) + " " + other->target + " and " + target->option + " " +
+                       target->target + " are the same file: give each output its own";
+            }
         }
     }
     return {};

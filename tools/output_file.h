@@ -20,3 +20,14 @@ struct Output {
 // cannot be written in full. A new file that is not in place when this
 // returns is removed. Returns an empty string, else the message.
 std::string WriteOutputs(const std::vector<Output>& outputs);
+
+// An output named on the command line, and the option that named it.
+struct NamedTarget {
+    const char* option;  // "-o", "--certs", "--full"
+    const char* target;  // "-" for standard output
+};
+
+// Refuses, before anything is read or written, an output that is the input
+// file (the same name, or the same file under another name or link) and two
+// outputs that are the same file. Returns an empty string, else the message.
+std::string CheckTargetsApart(const char* input, const std::vector<NamedTarget>& targets);

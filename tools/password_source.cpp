@@ -71,9 +71,10 @@ std::string CheckPassword(const Password& password)
         return "the password is longer than " + std::to_string(QVIKE_MAX_PASSWORD) +
                " bytes, the most the library takes";
     }
+    // Every other byte is passed on as it is, Ctrl-Z included.
     for (std::size_t i = 0; i < password.size(); ++i) {
-        if (password.data()[i] == '\0' || password.data()[i] == 0x1A) {
-            return "the password holds a byte the library cannot pass on: NUL / Ctrl-Z";
+        if (password.data()[i] == '\0') {
+            return "the password holds a NUL byte, which a bundle's password cannot hold";
         }
     }
     return {};

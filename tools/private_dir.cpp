@@ -18,9 +18,23 @@ namespace {
 
 #if defined(_WIN32)
 
+// The user's temporary folder (TMP, else TEMP, else the profile's), as
+// Windows names it, and how it was named for messages.
+bool FindTemporaryFolder(fs::path& base, std::string& named, std::string& error)
+{
+    std::error_code failure;
+    base = fs::temp_directory_path(failure);
+    if (failure) {
+        error = "cannot find the temporary folder (named by TMP or TEMP): " + failure.message();
+        return false;
+    }
+    named = base.string() + " (TMP or TEMP)";
+    return true;
+}
+
 // A new directory with a random name under base; a name that exists is not
 // taken. It inherits the access rights of the user's temporary folder.
-bool MakeDirectory(const fs::path& base, std::string& made, std::string& error)
+bool MakeDirectory(const fs::path& base, const std::string& named, std::string& made, std::string& error)
 {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -31,22 +45,37 @@ bool MakeDirectory(const fs::path& base, std::string& made, std::string& error)
             return true;
         }
         if (failure) {
-            error = "cannot make a private directory in " + base.string() + ": " + failure.message();
+            error = "cannot make a private directory in " + named + ": " + failure.message();
             return false;
         }
     }
-    error = "cannot make a private directory in " + base.string();
+    error = "cannot make a private directory in " + named;
     return false;
 }
 
 #else
 
+// $TMPDIR when it is set, else /tmp; named with where it came from, so that
+// a message says which path failed and which variable to change.
+bool FindTemporaryFolder(fs::path& base, std::string& named, std::string& /*error*/)
+{
+    const char* variable = std::getenv("TMPDIR");
+    if (variable != nullptr && variable[0] != '\0') {
+        base = variable;
+        named = base.string() + " (TMPDIR)";
+    } else {
+        base = "/tmp";
+        named = "/tmp (TMPDIR is not set)";
+    }
+    return true;
+}
+
 // mkdtemp makes the directory with mode 0700, under a name nobody had.
-bool MakeDirectory(const fs::path& base, std::string& made, std::string& error)
+bool MakeDirectory(const fs::path& base, const std::string& named, std::string& made, std::string& error)
 {
     std::string pattern = (base / "trn46ce-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a private directory in " + base.string() + ": " + std::strerror(errno);
+        error = "cannot make a private directory in " + named + ": " + std::strerror(errno);
         return false;
     }
     made = pattern;
@@ -65,12 +94,12 @@ PrivateWorkDirectory::PrivateWorkDirectory()
         error_ = "cannot find the current directory: " + failure.message();
         return;
     }
-    const fs::path base = fs::temp_directory_path(failure);
-    if (failure) {
-        error_ = "cannot find the temporary directory: " + failure.message();
+    fs::path base;
+    std::string named;
+    if (!FindTemporaryFolder(base, named, error_)) {
         return;
     }
-    if (!MakeDirectory(base, path_, error_)) {
+    if (!MakeDirectory(base, named, path_, error_)) {
         return;
     }
     fs::current_path(path_, failure);

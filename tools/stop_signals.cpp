@@ -1,5 +1,7 @@
 #include "stop_signals.h"
 
+#include <initializer_list>
+
 #if !defined(_WIN32)
 #include <signal.h>
 #endif
@@ -13,11 +15,15 @@ extern "C" void RecordStopSignal(int signal)
     stopSignal = signal;
 }
 
-const int kStopSignals[] = {SIGINT, SIGTERM};
-
 }  // namespace
 
 #if defined(_WIN32)
+
+namespace {
+
+const int kStopSignals[] = {SIGINT, SIGTERM};
+
+}  // namespace
 
 void InstallStopHandlers()
 {
@@ -30,13 +36,40 @@ void InstallStopHandlers()
 
 #else
 
+namespace {
+
+// Every signal whose default ends the process and that can be caught: a
+// dropped session (SIGHUP), a closed pipe, a timer, a user's own signals,
+// the real-time ones. Left out are the faults of the program itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), after which
+// a handler that returns would run on in a broken state.
+sigset_t StopSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGIO, SIGPROF,
+                             SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT}) {
+        sigaddset(&set, signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
+}  // namespace
+
 void InstallStopHandlers()
 {
+    const sigset_t stopSignals = StopSignalSet();
     struct sigaction action {};
     action.sa_handler = RecordStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a waiting read returns with EINTR
-    for (const int signal : kStopSignals) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&stopSignals, signal) != 1) {
+            continue;
+        }
         struct sigaction previous {};
         if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
             continue;
@@ -47,11 +80,7 @@ void InstallStopHandlers()
 
 StopSignalsHeld::StopSignalsHeld()
 {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : kStopSignals) {
-        sigaddset(&held, signal);
-    }
+    const sigset_t held = StopSignalSet();
     sigprocmask(SIG_BLOCK, &held, &previous_);
 }
 

@@ -1,4 +1,6 @@
-// Ctrl-C (SIGINT) and SIGTERM during a run: the handler only records the
+// Signals that would end a run: Ctrl-C (SIGINT), SIGTERM, and natively every
+// other signal that ends a process by default and can be caught (SIGHUP,
+// SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, ...). The handler only records the
 // signal, so that the run stops after its current step, cleans up through
 // the usual destructors (the private directory, the terminal's echo, the
 // password, unfinished output files) and then dies by the same signal.
@@ -6,7 +8,7 @@
 
 #include <csignal>
 
-// Installs the handler for SIGINT and SIGTERM, without SA_RESTART, so that a
+// Installs the handler for those signals, without SA_RESTART, so that a
 // read waiting at the password prompt returns. A signal that was ignored
 // when the program started stays ignored.
 void InstallStopHandlers();
@@ -19,7 +21,7 @@ int StopSignal();
 void ExitByStopSignal();
 
 #if !defined(_WIN32)
-// Holds SIGINT and SIGTERM back while it lives. A wait that lets them in
+// Holds the stop signals back while it lives. A wait that lets them in
 // under unblocked() (pselect) sees one that came just before it, where a
 // plain read would wait on.
 class StopSignalsHeld {

@@ -1,9 +1,12 @@
-// Times, under Windows or Wine, the two conversions of TRN46CE.dll, or the
-// same work done by processes of a cross-built openssl.exe, in the current
-// folder. Prints one line per measurement: its name and the median of its
-// runs in microseconds.
+// Times, under Windows or Wine, the conversions of TRN46CE.dll (the original
+// exports, and the Ex ones where the DLL has them), the same work done by
+// processes of a cross-built openssl.exe in the current folder, or by a host
+// on libcrypto itself (linked in statically, from the same OpenSSL source).
+// Prints one line per measurement: its name and the median of its runs in
+// microseconds.
 //   bench_windows dll DLL_FOLDER CERT.der BUNDLE.p12 PASSWORD
 //   bench_windows exe OPENSSL.EXE CERT.der BUNDLE.p12 PASSWORD
+//   bench_windows libcrypto - CERT.der BUNDLE.p12 PASSWORD
 #include <windows.h>
 
 #include <algorithm>
@@ -13,6 +16,11 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
 
 #include "bench_windows.h"
 #include "trn46ce.h"
@@ -65,11 +73,52 @@ bool RunProcess(const std::string& commandLine) {
     return code == 0;
 }
 
+// A host on libcrypto: the certificate parsed as the runner parses it (on a
+// context with no algorithm) and written as PEM; the bundle opened with
+// PKCS12_parse and written with its key as PKCS#8 under the password.
+void MeasureLibcrypto(const std::string& der, const std::string& bundle, const std::string& password) {
+    OSSL_LIB_CTX* keyless = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER_load(keyless, "null");
+    Measure("libcrypto DerToPem", [&] {
+        BIO* in = BIO_new_mem_buf(der.data(), int(der.size()));
+        OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(keyless);
+        X509* certificate = d2i_X509_bio(in, nullptr);
+        OSSL_LIB_CTX_set0_default(previous);
+        BIO* out = BIO_new(BIO_s_mem());
+        const bool done = certificate != nullptr && PEM_write_bio_X509(out, certificate);
+        BIO_free(out);
+        X509_free(certificate);
+        BIO_free(in);
+        return done;
+    });
+    Measure("libcrypto Pkcs12", [&] {
+        BIO* in = BIO_new_mem_buf(bundle.data(), int(bundle.size()));
+        PKCS12* opened = d2i_PKCS12_bio(in, nullptr);
+        EVP_PKEY* key = nullptr;
+        X509* certificate = nullptr;
+        STACK_OF(X509)* others = nullptr;
+        bool done = opened != nullptr && PKCS12_parse(opened, password.c_str(), &key, &certificate, &others);
+        BIO* out = BIO_new(BIO_s_mem());
+        done = done && PEM_write_bio_X509(out, certificate) &&
+               PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_256_cbc(), password.data(), int(password.size()),
+                                             nullptr, nullptr);
+        BIO_free(out);
+        sk_X509_pop_free(others, X509_free);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+        PKCS12_free(opened);
+        BIO_free(in);
+        return done;
+    });
+    OSSL_LIB_CTX_free(keyless);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: bench_windows dll|exe DLL_FOLDER|OPENSSL.EXE CERT.der BUNDLE.p12 PASSWORD\n");
+        std::fprintf(stderr,
+                     "usage: bench_windows dll|exe|libcrypto DLL_FOLDER|OPENSSL.EXE|- CERT.der BUNDLE.p12 PASSWORD\n");
         return 2;
     }
     const std::string mode = argv[1], where = argv[2], password = argv[5];
@@ -93,6 +142,27 @@ int main(int argc, char** argv) {
                           reinterpret_cast<const unsigned char*>(password.data()), int32_t(password.size()),
                           first, &certificates, second, &full) == QVIKE_OK && certificates > 0 && full > 0;
         });
+        static char exFirst[65536], exSecond[65536];
+        if (conversions.derToPemEx != nullptr) {
+            const auto derToPemEx = conversions.derToPemEx;
+            Measure("QVIKE_DerToPemEx", [&] {
+                int32_t length = 0;
+                return derToPemEx(reinterpret_cast<const uint8_t*>(der.data()), int32_t(der.size()), exFirst,
+                                  int32_t(sizeof exFirst), &length) == QVIKE_OK && length > 0;
+            });
+        }
+        if (conversions.pkcs12Ex != nullptr) {
+            const auto pkcs12Ex = conversions.pkcs12Ex;
+            Measure("QVIKE_Pkcs12Ex", [&] {
+                int32_t certificates = 0, full = 0;
+                return pkcs12Ex(reinterpret_cast<const uint8_t*>(bundle.data()), int32_t(bundle.size()),
+                                password.data(), int32_t(password.size()), exFirst, int32_t(sizeof exFirst),
+                                &certificates, exSecond, int32_t(sizeof exSecond), &full) == QVIKE_OK &&
+                       certificates > 0 && full > 0;
+            });
+        }
+    } else if (mode == "libcrypto") {
+        MeasureLibcrypto(der, bundle, password);
     } else {
         // The commands TRN46CE has its runner carry out, as processes.
         WriteAll("bench.der", der);

@@ -20,10 +20,13 @@ inline std::string ReadAll(const char* name)
 struct Conversions {
     decltype(&QVIKE_DerToPem) derToPem = nullptr;
     decltype(&QVIKE_Pkcs12) pkcs12 = nullptr;
+    // The file-free forms: null in a DLL that has none.
+    decltype(&QVIKE_DerToPemEx) derToPemEx = nullptr;
+    decltype(&QVIKE_Pkcs12Ex) pkcs12Ex = nullptr;
 };
 
-// Both exports of FOLDER\TRN46CE.dll; false, with a message, when they cannot
-// be found.
+// The exports of FOLDER\TRN46CE.dll; false, with a message, when the two
+// original ones cannot be found.
 inline bool LoadConversions(const std::string& folder, Conversions& conversions)
 {
     const std::string path = folder + "\\TRN46CE.dll";
@@ -33,6 +36,10 @@ inline bool LoadConversions(const std::string& folder, Conversions& conversions)
             reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_DerToPem")));
         conversions.pkcs12 = reinterpret_cast<decltype(&QVIKE_Pkcs12)>(
             reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_Pkcs12")));
+        conversions.derToPemEx = reinterpret_cast<decltype(&QVIKE_DerToPemEx)>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_DerToPemEx")));
+        conversions.pkcs12Ex = reinterpret_cast<decltype(&QVIKE_Pkcs12Ex)>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "QVIKE_Pkcs12Ex")));
     }
     if (conversions.derToPem == nullptr || conversions.pkcs12 == nullptr) {
         std::fprintf(stderr, "cannot load %s\n", path.c_str());

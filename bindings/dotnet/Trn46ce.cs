@@ -4,29 +4,38 @@
 //
 //   string pem = Trn46ce.Converter.DerToPem(File.ReadAllBytes("cert.der"));
 //   Trn46ce.Pkcs12Texts texts = Trn46ce.Converter.Pkcs12(File.ReadAllBytes("bundle.p12"), "password");
-//   // texts.Certificates, texts.Full
+//   // texts.Certificates, texts.Full; texts.CertificatesBytes, texts.FullBytes
 //
 // Finding the library. Every declaration names "TRN46CE". On Windows that is
-// TRN46CE.dll, found the usual way (beside the program first); TRN46SL.dll
-// must stand beside it. The DLL is 32-bit: build your program for x86. On
-// Linux, mono tries libTRN46CE.so for the same name, through the dynamic
-// linker's search (LD_LIBRARY_PATH, then the system's folders), so no
-// configuration file is needed; to load it from elsewhere, put a
-// YourProgram.exe.config beside your program:
+// TRN46CE.dll, looked for beside the program and in System32 only, never in
+// the current directory or along PATH; TRN46SL.dll must stand beside it. The
+// DLL is 32-bit: build your program for x86. On Linux, mono tries
+// libTRN46CE.so for the same name, through the dynamic linker's search
+// (LD_LIBRARY_PATH, then the system's folders), so no configuration file is
+// needed; to load it from elsewhere, put a YourProgram.exe.config beside
+// your program:
 //
 //   <configuration>
 //     <dllmap dll="TRN46CE" target="/full/path/to/libTRN46CE.so"/>
 //   </configuration>
 //
-// What a call does. The library writes its working files in the current
-// directory, which must be writable, and removes them before it returns.
-// Calls from several threads or processes are serialised by the library; a
-// call that does not get its turn within 30 seconds raises NoOutputException.
+// A library that cannot be loaded raises LibraryNotFoundException, which
+// says where it was looked for.
 //
-// Texts. Every output comes back as UTF-8 text. The library keeps at most
-// 8190 bytes of an output: a text of exactly that length may have been cut
-// short (a cut full text may lack the private key), so it is never returned
-// and TextMayBeCutException is raised instead.
+// What a call does. Calls go to the file-free exports QVIKE_DerToPemEx and
+// QVIKE_Pkcs12Ex: no working file, no lock, any current directory, inputs up
+// to MaxInput bytes, texts never cut, and a wrong password
+// (WrongPasswordException) told apart from what is no certificate or bundle
+// (InvalidInputException). With an older library that lacks them, or beside
+// an older TRN46SL (result 7), the wrapper falls back to the original
+// exports: they write working files in the current directory, which must
+// then be writable, take inputs up to MaxBytes bytes, report both failures
+// as result 5, and a text of exactly MaxBytes bytes, which they may have
+// cut, raises TextMayBeCutException instead of coming back.
+//
+// Texts. Every text comes back as the library's bytes (CertificatesBytes,
+// FullBytes, DerToPemBytes) and decoded as UTF-8 (Certificates, Full,
+// DerToPem); attribute values that are no UTF-8 survive only in the bytes.
 using System;
 using System.Runtime.InteropServices;
 using System.Text;
@@ -38,59 +47,114 @@ namespace Trn46ce
     // ("ENCRYPTED PRIVATE KEY"); without one, it is not ("PRIVATE KEY").
     public sealed class Pkcs12Texts
     {
-        public Pkcs12Texts(string certificates, string full)
+        public Pkcs12Texts(byte[] certificates, byte[] full)
         {
-            Certificates = certificates;
-            Full = full;
+            CertificatesBytes = certificates;
+            FullBytes = full;
         }
 
-        public string Certificates { get; private set; }
-        public string Full { get; private set; }
+        // The texts as the library wrote them.
+        public byte[] CertificatesBytes { get; private set; }
+        public byte[] FullBytes { get; private set; }
+
+        // The same decoded as UTF-8.
+        public string Certificates { get { return Encoding.UTF8.GetString(CertificatesBytes); } }
+        public string Full { get { return Encoding.UTF8.GetString(FullBytes); } }
     }
 
-    // A call that did not succeed. ResultCode is the library's result code:
-    // 3, 4 or 5 when the library refused or the tool failed, 0 when it
-    // returned no usable text (see the derived exceptions).
+    // A call that did not succeed. ResultCode is the library's result code
+    // (1 to 5), 0 when it returned no usable text (see the derived
+    // exceptions), -1 when the library could not be loaded. Message holds the
+    // code's text from the header, QVIKE_ResultText.
     public class Trn46ceException : Exception
     {
+        public const int WrongPassword = 1;
+        public const int InvalidInput = 2;
         public const int BadLength = 3;
         public const int NullArgument = 4;
         public const int ToolFailed = 5;
+        public const int BufferTooSmall = 6;
+        public const int RunnerTooOld = 7;
 
         public Trn46ceException(int resultCode)
-            : this(resultCode, Describe(resultCode))
+            : this(resultCode, ResultText(resultCode))
         {
         }
 
         protected Trn46ceException(int resultCode, string message)
-            : base("TRN46CE result " + resultCode + ": " + message)
+            : this(resultCode, message, null)
+        {
+        }
+
+        protected Trn46ceException(int resultCode, string message, Exception inner)
+            : base("TRN46CE result " + resultCode + ": " + message, inner)
         {
             ResultCode = resultCode;
         }
 
         public int ResultCode { get; private set; }
 
-        // What a result code means.
-        public static string Describe(int resultCode)
+        // The header's text for a result code: QVIKE_ResultText, word for word.
+        public static string ResultText(int resultCode)
         {
             switch (resultCode) {
+            case 0:
+                return "no error";
+            case WrongPassword:
+                return "the password does not open the bundle";
+            case InvalidInput:
+                return "not a certificate or bundle that can be converted";
             case BadLength:
-                return "a length is outside its range (input: 1 to 8190 bytes; password: 0 to 256 bytes), "
-                       + "or the password holds a line feed, a zero byte or 0x1A";
+                return "length out of range or unusable password";
             case NullArgument:
-                return "a required pointer argument is null";
+                return "required pointer is null";
             case ToolFailed:
-                return "the tool run failed: the input is no certificate, or for a bundle most often "
-                       + "a wrong password (else it is no PKCS#12 bundle)";
+                return "conversion failed: invalid input or wrong password";
+            case BufferTooSmall:
+                return "buffer too small: the lengths tell the sizes needed";
+            case RunnerTooOld:
+                return "TRN46SL is too old for this function: it has no in-memory entry";
             default:
                 return "unknown result code";
             }
         }
+
+        // The exception for a result code other than 0.
+        internal static Trn46ceException For(int resultCode)
+        {
+            switch (resultCode) {
+            case WrongPassword:
+                return new WrongPasswordException();
+            case InvalidInput:
+                return new InvalidInputException();
+            default:
+                return new Trn46ceException(resultCode);
+            }
+        }
     }
 
-    // Result 0 with no output: the working files could not be written in the
-    // current directory, the call did not get its turn within 30 seconds, or
-    // the tool produced nothing.
+    // The password does not open the bundle.
+    public sealed class WrongPasswordException : Trn46ceException
+    {
+        public WrongPasswordException()
+            : base(WrongPassword)
+        {
+        }
+    }
+
+    // The input is no certificate or bundle that can be converted.
+    public sealed class InvalidInputException : Trn46ceException
+    {
+        public InvalidInputException()
+            : base(InvalidInput)
+        {
+        }
+    }
+
+    // Result 0 with no output from the original exports: the working files
+    // could not be written in the current directory, the call did not get
+    // its turn within 30 seconds, or the tool produced nothing; also a bundle
+    // that gave no full text at all.
     public sealed class NoOutputException : Trn46ceException
     {
         public NoOutputException()
@@ -101,8 +165,9 @@ namespace Trn46ce
         }
     }
 
-    // An output reached the library's limit of 8190 bytes and may have been
-    // cut short. Name says which text: "PEM", "Certificates" or "Full".
+    // An output of the original exports reached their limit of 8190 bytes and
+    // may have been cut short. Name says which text: "PEM", "Certificates" or
+    // "Full".
     public sealed class TextMayBeCutException : Trn46ceException
     {
         public TextMayBeCutException(string name)
@@ -115,26 +180,75 @@ namespace Trn46ce
         public string Name { get; private set; }
     }
 
+    // The library could not be loaded: the message says where it was looked
+    // for and how to put it there; InnerException is the loader's own.
+    public sealed class LibraryNotFoundException : Trn46ceException
+    {
+        public LibraryNotFoundException(DllNotFoundException inner)
+            : base(-1, Hint(inner), inner)
+        {
+        }
+
+        static string Hint(DllNotFoundException inner)
+        {
+            return "the TRN46CE library was not found (" + inner.Message + "). "
+                   + (Environment.OSVersion.Platform == PlatformID.Win32NT
+                          ? "TRN46CE.dll is looked for beside the program (" + AppDomain.CurrentDomain.BaseDirectory
+                                + ") and in System32: put it there with TRN46SL.dll beside it, and build the "
+                                + "program for x86"
+                          : "libTRN46CE.so is looked for through LD_LIBRARY_PATH and the system's folders: "
+                                + "set LD_LIBRARY_PATH to its folder, or point a dllmap in the program's "
+                                + ".exe.config at it (see Trn46ce.cs)");
+        }
+    }
+
     public static class Converter
     {
-        // The most bytes that any input may hold and any output receives.
+        // The most bytes that an input of the original exports may hold, and
+        // the most bytes of a text they return.
         public const int MaxBytes = 8190;
+        // The most bytes that an input of the file-free exports may hold.
+        public const int MaxInput = 1048576;
         // The longest password, in bytes.
         public const int MaxPassword = 256;
 
         // One DER X.509 certificate to PEM text.
         public static string DerToPem(byte[] certificate)
         {
+            return Encoding.UTF8.GetString(DerToPemBytes(certificate));
+        }
+
+        // The same, as the library's bytes.
+        public static byte[] DerToPemBytes(byte[] certificate)
+        {
             if (certificate == null) {
                 throw new ArgumentNullException("certificate");
             }
-            byte[] pem = new byte[MaxBytes];
-            int length = 0;
-            int result = Windows
-                ? WindowsExports.QVIKE_DerToPem(certificate, certificate.Length, pem, ref length)
-                : NativeExports.QVIKE_DerToPem(certificate, certificate.Length, pem, ref length);
-            Check(result, length);
-            return Text(pem, length, "PEM");
+            try {
+                byte[] pem = new byte[FirstCapacity];
+                int length = 0;
+                int result = Trn46ceException.RunnerTooOld;
+                for (int attempt = 0; attempt < 4 && hasEx; ++attempt) {
+                    result = Exports.DerToPemEx(certificate, pem, ref length);
+                    if (result != Trn46ceException.BufferTooSmall) {
+                        break;
+                    }
+                    pem = new byte[Math.Max(length, pem.Length)];
+                }
+                if (result == 0) {
+                    return Cut(pem, length);
+                }
+                if (result != Trn46ceException.RunnerTooOld) {
+                    throw Trn46ceException.For(result);
+                }
+                pem = new byte[MaxBytes];
+                result = Exports.DerToPem(certificate, pem, ref length);
+                CheckOriginal(result, length);
+                CheckNotCut(length, "PEM");
+                return Cut(pem, length);
+            } catch (DllNotFoundException e) {
+                throw new LibraryNotFoundException(e);
+            }
         }
 
         // A PKCS#12 bundle to its two texts; the password as UTF-8. A null or
@@ -149,7 +263,8 @@ namespace Trn46ce
             }
         }
 
-        // The same with the password as bytes, passed on as they are.
+        // The same with the password as bytes, passed on as they are, all of
+        // them (the file-free export takes a line feed or 0x1A too).
         public static Pkcs12Texts Pkcs12(byte[] bundle, byte[] password)
         {
             if (bundle == null) {
@@ -158,26 +273,55 @@ namespace Trn46ce
             if (password == null) {
                 password = new byte[0];
             }
-            byte[] certificates = new byte[MaxBytes];
-            byte[] full = new byte[MaxBytes];
+            byte[] certificates = new byte[FirstCapacity];
+            byte[] full = new byte[FirstCapacity];
             try {
                 int certificatesLength = 0;
                 int fullLength = 0;
-                int result = Windows
-                    ? WindowsExports.QVIKE_Pkcs12(bundle, bundle.Length, password, password.Length,
-                                                  certificates, ref certificatesLength, full, ref fullLength)
-                    : NativeExports.QVIKE_Pkcs12(bundle, bundle.Length, password, password.Length,
-                                                 certificates, ref certificatesLength, full, ref fullLength);
-                Check(result, certificatesLength + fullLength);
-                // A bundle without certificates gives an empty certificates text.
-                return new Pkcs12Texts(Text(certificates, certificatesLength, "Certificates"),
-                                       Text(full, fullLength, "Full"));
+                int result = Trn46ceException.RunnerTooOld;
+                for (int attempt = 0; attempt < 4 && hasEx; ++attempt) {
+                    result = Exports.Pkcs12Ex(bundle, password, certificates, ref certificatesLength, full,
+                                              ref fullLength);
+                    if (result != Trn46ceException.BufferTooSmall) {
+                        break;
+                    }
+                    certificates = new byte[Math.Max(certificatesLength, certificates.Length)];
+                    Array.Clear(full, 0, full.Length);
+                    full = new byte[Math.Max(fullLength, full.Length)];
+                }
+                if (result == Trn46ceException.RunnerTooOld) {
+                    certificates = new byte[MaxBytes];
+                    Array.Clear(full, 0, full.Length);
+                    full = new byte[MaxBytes];
+                    result = Exports.Pkcs12(bundle, password, certificates, ref certificatesLength, full,
+                                            ref fullLength);
+                    CheckOriginal(result, fullLength);
+                    CheckNotCut(certificatesLength, "Certificates");
+                    CheckNotCut(fullLength, "Full");
+                } else if (result != 0) {
+                    throw Trn46ceException.For(result);
+                }
+                // A bundle without certificates gives an empty certificates
+                // text; a full text always holds something.
+                if (fullLength == 0) {
+                    throw new NoOutputException();
+                }
+                return new Pkcs12Texts(Cut(certificates, certificatesLength), Cut(full, fullLength));
+            } catch (DllNotFoundException e) {
+                throw new LibraryNotFoundException(e);
             } finally {
                 Array.Clear(full, 0, full.Length);
             }
         }
 
-        static void Check(int result, int producedLength)
+        // Room for most texts at once; the library says what a longer one needs.
+        const int FirstCapacity = 16384;
+
+        // Whether the library has the file-free exports; false once a call
+        // finds an older one without them.
+        static bool hasEx = true;
+
+        static void CheckOriginal(int result, int producedLength)
         {
             if (result != 0) {
                 throw new Trn46ceException(result);
@@ -187,27 +331,100 @@ namespace Trn46ce
             }
         }
 
-        static string Text(byte[] buffer, int length, string name)
+        static void CheckNotCut(int length, string name)
         {
             if (length >= MaxBytes) {
                 throw new TextMayBeCutException(name);
             }
-            return Encoding.UTF8.GetString(buffer, 0, length);
         }
 
-        static readonly bool Windows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+        static byte[] Cut(byte[] buffer, int length)
+        {
+            byte[] text = new byte[length];
+            Array.Copy(buffer, text, length);
+            return text;
+        }
 
-        // TRN46CE.dll: 32-bit, stdcall, exported under the plain names.
+        // The exports of the platform's library.
+        static class Exports
+        {
+            static readonly bool Windows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+
+            public static int DerToPem(byte[] input, byte[] output, ref int outputLength)
+            {
+                return Windows ? WindowsExports.QVIKE_DerToPem(input, input.Length, output, ref outputLength)
+                               : NativeExports.QVIKE_DerToPem(input, input.Length, output, ref outputLength);
+            }
+
+            public static int Pkcs12(byte[] bundle, byte[] password, byte[] certificates, ref int certificatesLength,
+                                     byte[] full, ref int fullLength)
+            {
+                return Windows
+                    ? WindowsExports.QVIKE_Pkcs12(bundle, bundle.Length, password, password.Length, certificates,
+                                                  ref certificatesLength, full, ref fullLength)
+                    : NativeExports.QVIKE_Pkcs12(bundle, bundle.Length, password, password.Length, certificates,
+                                                 ref certificatesLength, full, ref fullLength);
+            }
+
+            // An older library without the export answers as an older runner does.
+            public static int DerToPemEx(byte[] input, byte[] output, ref int outputLength)
+            {
+                try {
+                    return Windows
+                        ? WindowsExports.QVIKE_DerToPemEx(input, input.Length, output, output.Length, out outputLength)
+                        : NativeExports.QVIKE_DerToPemEx(input, input.Length, output, output.Length, out outputLength);
+                } catch (EntryPointNotFoundException) {
+                    hasEx = false;
+                    return Trn46ceException.RunnerTooOld;
+                }
+            }
+
+            public static int Pkcs12Ex(byte[] bundle, byte[] password, byte[] certificates,
+                                       ref int certificatesLength, byte[] full, ref int fullLength)
+            {
+                try {
+                    return Windows
+                        ? WindowsExports.QVIKE_Pkcs12Ex(bundle, bundle.Length, password, password.Length, certificates,
+                                                        certificates.Length, out certificatesLength, full, full.Length,
+                                                        out fullLength)
+                        : NativeExports.QVIKE_Pkcs12Ex(bundle, bundle.Length, password, password.Length, certificates,
+                                                       certificates.Length, out certificatesLength, full, full.Length,
+                                                       out fullLength);
+                } catch (EntryPointNotFoundException) {
+                    hasEx = false;
+                    return Trn46ceException.RunnerTooOld;
+                }
+            }
+        }
+
+        // TRN46CE.dll: 32-bit, stdcall, exported under the plain names; loaded
+        // from the program's folder or System32 only.
         static class WindowsExports
         {
+            const DllImportSearchPath Beside = DllImportSearchPath.AssemblyDirectory | DllImportSearchPath.System32;
+
+            [DefaultDllImportSearchPaths(Beside)]
             [DllImport("TRN46CE", CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
             public static extern int QVIKE_DerToPem(byte[] input, int inputLength,
                                                     [Out] byte[] output, ref int outputLength);
 
+            [DefaultDllImportSearchPaths(Beside)]
             [DllImport("TRN46CE", CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
             public static extern int QVIKE_Pkcs12(byte[] bundle, int bundleLength, byte[] password, int passwordLength,
                                                   [Out] byte[] certificates, ref int certificatesLength,
                                                   [Out] byte[] full, ref int fullLength);
+
+            [DefaultDllImportSearchPaths(Beside)]
+            [DllImport("TRN46CE", CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+            public static extern int QVIKE_DerToPemEx(byte[] input, int inputLength, [Out] byte[] output,
+                                                      int outputCapacity, out int outputLength);
+
+            [DefaultDllImportSearchPaths(Beside)]
+            [DllImport("TRN46CE", CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+            public static extern int QVIKE_Pkcs12Ex(byte[] bundle, int bundleLength, byte[] password, int passwordLength,
+                                                    [Out] byte[] certificates, int certificatesCapacity,
+                                                    out int certificatesLength, [Out] byte[] full, int fullCapacity,
+                                                    out int fullLength);
         }
 
         // libTRN46CE.so: the platform's C calling convention.
@@ -221,6 +438,16 @@ namespace Trn46ce
             public static extern int QVIKE_Pkcs12(byte[] bundle, int bundleLength, byte[] password, int passwordLength,
                                                   [Out] byte[] certificates, ref int certificatesLength,
                                                   [Out] byte[] full, ref int fullLength);
+
+            [DllImport("TRN46CE", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+            public static extern int QVIKE_DerToPemEx(byte[] input, int inputLength, [Out] byte[] output,
+                                                      int outputCapacity, out int outputLength);
+
+            [DllImport("TRN46CE", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+            public static extern int QVIKE_Pkcs12Ex(byte[] bundle, int bundleLength, byte[] password, int passwordLength,
+                                                    [Out] byte[] certificates, int certificatesCapacity,
+                                                    out int certificatesLength, [Out] byte[] full, int fullCapacity,
+                                                    out int fullLength);
         }
     }
 }

@@ -68,11 +68,9 @@ int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit)
 
 void RemoveWorkFile(const char* name)
 {
-    RemovePlainFile(name);
-}
-
-void RemoveSecretWorkFile(const char* name)
-{
+    // Where files cannot be removed (a folder where they can only be made),
+    // every working file is emptied: the secret ones, and also the copy of
+    // the bundle, which holds its encrypted key, and the certificates text.
     if (!RemovePlainFile(name)) {
         EmptyPlainFile(name);
     }
@@ -87,8 +85,8 @@ void ClearWorkNames()
 {
     RemoveWorkFile(kDiagnosticsFile);
     RemoveWorkFile(kInputFile);
-    RemoveSecretWorkFile(kPasswordInFile);
-    RemoveSecretWorkFile(kPasswordOutFile);
+    RemoveWorkFile(kPasswordInFile);
+    RemoveWorkFile(kPasswordOutFile);
     RemoveWorkFile(kFirstOutputFile);
-    RemoveSecretWorkFile(kSecondOutputFile);
+    RemoveWorkFile(kSecondOutputFile);
 }

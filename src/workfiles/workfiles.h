@@ -33,14 +33,11 @@ int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length);
 // appended, and the bytes pass through no stream buffer.
 int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit);
 
-// Deletes the named file if it is a plain file; a directory or a link at
-// the name is left alone. A file that does not exist or cannot be deleted
-// is passed over in silence.
+// Deletes the named file if it is a plain file; a directory at the name is
+// left alone, and a link is removed itself, never what it points to. A plain
+// file of this user's that cannot be deleted is emptied, so that nothing it
+// held stays on disk; nothing else is reported.
 void RemoveWorkFile(const char* name);
-
-// Deletes a file that may hold a secret; one that cannot be deleted is
-// emptied, so that the secret does not stay on disk.
-void RemoveSecretWorkFile(const char* name);
 
 // Whether nothing at all stands at the name.
 bool WorkNameIsFree(const char* name);

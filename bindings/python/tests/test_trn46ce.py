@@ -1,9 +1,11 @@
 """The trn46ce module against the native library, compared with the OpenSSL
 command line. Run by CTest with TRN46CE_LIBRARY (the library built),
-TRN46_TEST_DATA (tests/data), TRN46CE_HEADER and TRN46CE_VERSION_HEADER (the
-public headers), and the module on PYTHONPATH."""
+TRN46_OLDER_RUNNER (a runner without the in-memory entry, as older
+releases shipped it), TRN46_TEST_DATA (tests/data), TRN46CE_HEADER and
+TRN46CE_VERSION_HEADER (the public headers), and the module on PYTHONPATH."""
 
 import ctypes.util
+import json
 import os
 import re
 import shutil
@@ -105,32 +107,31 @@ class DerToPem(InWorkDirectory):
     def test_failures_raise_with_the_result_code(self):
         der = data("rsa2048.der")
         cases = [
-            ("empty", b"", 3),
-            ("one byte over the limit", b"\x30" * 8191, 3),
-            ("no certificate", b"no certificate", 5),
-            ("cut certificate", der[: len(der) // 2], 5),
+            ("empty", b"", 3, trn46ce.Error),
+            ("one byte over the limit", b"\x30" * (trn46ce.MAX_INPUT + 1), 3, trn46ce.Error),
+            ("over the original limit", b"\x30" * 8191, 2, trn46ce.InvalidInputError),
+            ("no certificate", b"no certificate", 2, trn46ce.InvalidInputError),
+            ("cut certificate", der[: len(der) // 2], 2, trn46ce.InvalidInputError),
         ]
-        for what, value, result in cases:
+        for what, value, result, kind in cases:
             with self.subTest(what):
                 with self.assertRaises(trn46ce.Error) as raised:
                     trn46ce.der_to_pem(value)
+                self.assertIs(type(raised.exception), kind)
                 self.assertEqual(raised.exception.result, result)
                 self.assertEqual(raised.exception.text, trn46ce.result_text(result))
                 self.assertIn("(result %d)" % result, str(raised.exception))
                 self.assertNothingLeft()
 
-    def test_a_text_at_the_limit_raises_with_what_came_back(self):
-        with self.assertRaises(trn46ce.TruncatedOutputError) as raised:
-            trn46ce.der_to_pem(data("large.der"))
-        self.assertEqual(raised.exception.output, self.oracle_der_to_pem("large.der")[:8190])
-        self.assertEqual(len(raised.exception.output), trn46ce.MAX_BYTES)
+    def test_a_text_over_the_original_limit_comes_back_whole(self):
+        pem = trn46ce.der_to_pem(data("large.der"))
+        self.assertGreater(len(pem), trn46ce.MAX_BYTES)
+        self.assertEqual(pem, self.oracle_der_to_pem("large.der"))
 
-    def test_no_output_raises(self):
-        os.mkdir("TRN46CE0.tmp")  # the input cannot be written
-        with self.assertRaises(trn46ce.NoOutputError) as raised:
-            trn46ce.der_to_pem(data("rsa2048.der"))
-        self.assertEqual(raised.exception.result, 0)
-        self.assertIsInstance(raised.exception, trn46ce.Error)
+    def test_no_working_file_is_used(self):
+        os.mkdir("TRN46CE0.tmp")  # would stop the original export
+        self.assertEqual(trn46ce.der_to_pem(data("rsa2048.der")), self.oracle_der_to_pem("rsa2048.der"))
+        self.assertEqual(os.listdir(self.work), ["TRN46CE0.tmp"])
 
     def test_what_is_no_bytes_is_refused(self):
         with self.assertRaises(TypeError):
@@ -167,22 +168,26 @@ class Pkcs12(InWorkDirectory):
 
     def test_failures_raise_with_the_result_code(self):
         modern = data("modern.p12")
+        wrong, invalid = trn46ce.WrongPasswordError, trn46ce.InvalidInputError
         cases = [
-            ("wrong password", modern, "Secret-124", 5),
-            ("no password", modern, None, 5),
-            ("no bundle", b"no bundle", "Secret-123", 5),
-            ("empty bundle", b"", "Secret-123", 3),
-            ("bundle over the limit", b"\x30" * 8191, "Secret-123", 3),
-            ("password over the limit", modern, "x" * 257, 3),
-            ("line feed", modern, "Secret\n-123", 3),
-            ("zero byte", modern, b"Secret\x00-123", 3),
-            ("0x1A", modern, "Secret\x1a-123", 3),
+            ("wrong password", modern, "Secret-124", 1, wrong),
+            ("no password", modern, None, 1, wrong),
+            # Passed on whole, and so only a wrong password for this bundle.
+            ("line feed", modern, "Secret\n-123", 1, wrong),
+            ("0x1A", modern, "Secret\x1a-123", 1, wrong),
+            ("no bundle", b"no bundle", "Secret-123", 2, invalid),
+            ("a certificate", data("rsa2048.der"), "Secret-123", 2, invalid),
+            ("empty bundle", b"", "Secret-123", 3, trn46ce.Error),
+            ("bundle over the limit", b"\x30" * (trn46ce.MAX_INPUT + 1), "Secret-123", 3, trn46ce.Error),
+            ("password over the limit", modern, "x" * 257, 3, trn46ce.Error),
+            ("zero byte", modern, b"Secret\x00-123", 3, trn46ce.Error),
+            ("a lone surrogate", modern, "Secret\udc80-123", 3, trn46ce.Error),
         ]
-        for what, bundle, password, result in cases:
+        for what, bundle, password, result, kind in cases:
             with self.subTest(what):
                 with self.assertRaises(trn46ce.Error) as raised:
                     trn46ce.pkcs12(bundle, password)
-                self.assertEqual(type(raised.exception), trn46ce.Error)
+                self.assertIs(type(raised.exception), kind)
                 self.assertEqual(raised.exception.result, result)
                 self.assertEqual(raised.exception.text, trn46ce.result_text(result))
                 self.assertNothingLeft()
@@ -193,17 +198,30 @@ class Pkcs12(InWorkDirectory):
         certificates, _ = trn46ce.pkcs12(data("long-password.p12"), password)
         self.assertEqual(certificates, self.oracle_pkcs12("long-password", password, True))
 
-    def test_texts_at_the_limit_raise_with_what_came_back(self):
-        with self.assertRaises(trn46ce.TruncatedOutputError) as raised:
-            trn46ce.pkcs12(data("large.p12"), "Secret-123")
-        certificates, full = raised.exception.output
-        expected = self.oracle_pkcs12("large", "Secret-123", True)[:8190]
-        self.assertEqual((certificates, full), (expected, expected))
+    def test_texts_over_the_original_limit_come_back_whole(self):
+        certificates, full = trn46ce.pkcs12(data("large.p12"), "Secret-123")
+        self.assertGreater(len(certificates), trn46ce.MAX_BYTES)
+        self.assertEqual(certificates, self.oracle_pkcs12("large", "Secret-123", True))
+        self.assertEqual(self.decrypt_keys(full, "Secret-123"),
+                         self.decrypt_keys(self.oracle_pkcs12("large", "Secret-123", False), "Secret-123"))
 
-    def test_no_output_raises(self):
+    def test_passwords_the_original_refused_open_their_bundle(self):
+        """A line feed, 0x1A and a carriage return at the end are bytes of the
+        password like any other."""
+        plain = self.write("plain.pem", openssl("pkcs12", "-in", os.path.join(DATA, "modern.p12"), "-nodes",
+                                                "-passin", "pass:Secret-123"))
+        for password in ("line\nfeed", "ctrl\x1az", "ends in CR\r"):
+            with self.subTest(repr(password)):
+                bundle = openssl("pkcs12", "-export", "-in", plain, "-passout", "pass:" + password)
+                certificates, full = trn46ce.pkcs12(bundle, password)
+                self.assertIn("-----BEGIN CERTIFICATE-----", certificates)
+                with self.assertRaises(trn46ce.WrongPasswordError):
+                    trn46ce.pkcs12(bundle, password[:-1])
+
+    def test_no_working_file_is_used(self):
         os.mkdir("TRN46CE0.tmp")
-        with self.assertRaises(trn46ce.NoOutputError):
-            trn46ce.pkcs12(data("modern.p12"), "Secret-123")
+        certificates, _ = trn46ce.pkcs12(data("modern.p12"), "Secret-123")
+        self.assertEqual(certificates, self.oracle_pkcs12("modern", "Secret-123", True))
 
     def test_other_password_types_are_refused(self):
         with self.assertRaises(TypeError):
@@ -222,6 +240,7 @@ class Texts(unittest.TestCase):
         for name, text in texts.items():
             self.assertEqual(getattr(trn46ce, name[len("QVIKE_"):]), int(codes[name]))
             self.assertEqual(trn46ce.result_text(int(codes[name])), text)
+        self.assertEqual(trn46ce.MAX_INPUT, int(re.search(r"#define QVIKE_MAX_INPUT_EX (\d+)", header).group(1)))
         for other in (8, -1):
             self.assertEqual(trn46ce.result_text(other), "unknown result code")
         self.assertEqual(trn46ce.Error(4).text, "required pointer is null")
@@ -230,6 +249,51 @@ class Texts(unittest.TestCase):
         with open(os.environ["TRN46CE_VERSION_HEADER"], encoding="utf-8") as file:
             version = re.search(r'#define TRN46CE_VERSION_STRING "([^"]+)"', file.read()).group(1)
         self.assertEqual(trn46ce.__version__, version)
+
+
+class OlderRunner(InWorkDirectory):
+    """Beside a runner without the in-memory entry (result 7) the module
+    falls back to the original exports, in a fresh interpreter (one process
+    binds one libTRN46SL)."""
+
+    SCRIPT = """
+import json, sys, trn46ce
+def outcome(call, *arguments):
+    try:
+        return ["ok", call(*arguments)]
+    except trn46ce.TruncatedOutputError as error:
+        return ["TruncatedOutputError", error.output]
+    except trn46ce.Error as error:
+        return [type(error).__name__, error.result]
+read = lambda name: open(sys.argv[1] + "/" + name, "rb").read()
+print(json.dumps([
+    outcome(trn46ce.der_to_pem, read("rsa2048.der")),
+    outcome(trn46ce.der_to_pem, read("large.der")),
+    outcome(trn46ce.der_to_pem, b"no certificate"),
+    outcome(trn46ce.pkcs12, read("modern.p12"), "Secret-124"),
+    outcome(trn46ce.pkcs12, read("large.p12"), "Secret-123"),
+    outcome(trn46ce.pkcs12, read("modern.p12"), "Secret\\n-123"),
+]))
+"""
+
+    def test_the_original_exports_take_over(self):
+        kit = os.path.join(self.files, "kit")
+        os.mkdir(kit)
+        shutil.copy(LIBRARY, os.path.join(kit, "libTRN46CE.so.1"))
+        shutil.copy(os.environ["TRN46_OLDER_RUNNER"], os.path.join(kit, "libTRN46SL.so.1"))
+        env = dict(os.environ, TRN46CE_LIBRARY=os.path.join(kit, "libTRN46CE.so.1"))
+        run = subprocess.run([sys.executable, "-c", self.SCRIPT, DATA], env=env, cwd=self.work,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        der, large_der, junk, wrong, large_p12, line_feed = json.loads(run.stdout)
+        self.assertEqual(der, ["ok", self.oracle_der_to_pem("rsa2048.der")])
+        self.assertEqual(large_der, ["TruncatedOutputError", self.oracle_der_to_pem("large.der")[:8190]])
+        self.assertEqual(junk, ["Error", 5])
+        self.assertEqual(wrong, ["Error", 5])
+        expected = self.oracle_pkcs12("large", "Secret-123", True)[:8190]
+        self.assertEqual(large_p12, ["TruncatedOutputError", [expected, expected]])
+        self.assertEqual(line_feed, ["Error", 3])
+        self.assertNothingLeft()
 
 
 class Loading(InWorkDirectory):
@@ -270,14 +334,44 @@ class Loading(InWorkDirectory):
                 self.assertEqual(run.stdout, "%s True\n" % loaded)
 
     def test_a_library_that_is_not_there(self):
-        cases = [{"TRN46CE_LIBRARY": os.path.join(self.work, "missing.so")}]
+        """trn46ce.LibraryNotFoundError at the first call, naming each path
+        tried and TRN46CE_LIBRARY; also without the runner beside the library."""
+        package = os.path.join(self.work, "site", "trn46ce")
+        missing = os.path.join(self.work, "missing.so")
+        cases = [("a wrong TRN46CE_LIBRARY", [], {"TRN46CE_LIBRARY": missing},
+                  [missing + " (TRN46CE_LIBRARY: "]),
+                 ("no runner beside the library", ["libTRN46CE.so.1"], {},
+                  [os.path.join(package, "libTRN46CE.so.1") + " (beside the module: ", "libTRN46SL.so.1"])]
         if ctypes.util.find_library("TRN46CE") is None:  # not installed on this machine
-            cases.append({})
-        for environment in cases:
-            with self.subTest(str(environment)):
-                run = self.load([], environment)
+            cases.append(("nothing anywhere", [], {},
+                          [os.path.join(package, "libTRN46CE.so.1") + " (beside the module: not there)",
+                           "libTRN46CE.so.1 (the system's search: "]))
+        for what, beside, environment, named in cases:
+            with self.subTest(what):
+                run = self.load(beside, environment)
                 self.assertNotEqual(run.returncode, 0)
-                self.assertIn("OSError", run.stderr)
+                last = run.stderr.strip().splitlines()[-1]
+                self.assertTrue(last.startswith("trn46ce.LibraryNotFoundError: the TRN46CE library was not "
+                                                "found; tried "), last)
+                for text in named + ["Set TRN46CE_LIBRARY to the library's path"]:
+                    self.assertIn(text, last)
+
+    def test_the_missing_library_is_an_error_of_the_module(self):
+        previous = os.environ.get("TRN46CE_LIBRARY")
+        os.environ["TRN46CE_LIBRARY"] = os.path.join(self.work, "missing.so")
+        loaded, trn46ce._library = trn46ce._library, None
+        try:
+            with self.assertRaises(trn46ce.Error) as raised:
+                trn46ce.der_to_pem(data("rsa2048.der"))
+            self.assertIsInstance(raised.exception, trn46ce.LibraryNotFoundError)
+            self.assertIsInstance(raised.exception, OSError)
+            self.assertIsNone(raised.exception.result)
+        finally:
+            trn46ce._library = loaded
+            if previous is None:
+                del os.environ["TRN46CE_LIBRARY"]
+            else:
+                os.environ["TRN46CE_LIBRARY"] = previous
 
 
 if __name__ == "__main__":

@@ -9,13 +9,22 @@ The library is found, in this order: at the path in the environment
 variable TRN46CE_LIBRARY; beside this module (libTRN46CE.so.1 or
 libTRN46CE.so; TRN46CE.dll on Windows); through the system loader's usual
 search (LD_LIBRARY_PATH, the ld.so cache; on Windows the DLL search path).
-It is loaded at the first call. Its tool runner, libTRN46SL (TRN46SL.dll),
-must stand beside it.
+It is loaded at the first call, which raises LibraryNotFoundError (a
+trn46ce.Error) naming every path tried when none loads. Its tool runner,
+libTRN46SL (TRN46SL.dll), must stand beside it. The wheel that the build
+makes carries both libraries beside the module.
 
-Every call works through files in the current directory, which must be
-writable; calls may overlap (the library serialises them). Texts are the
-library's bytes decoded as UTF-8 (with errors="surrogateescape"); on Windows
-their lines end in CR LF.
+Calls go to the library's file-free exports, QVIKE_DerToPemEx and
+QVIKE_Pkcs12Ex: no working file, no lock, any current directory, inputs up
+to MAX_INPUT bytes, texts never cut, and a wrong password
+(WrongPasswordError) told apart from what is no certificate or bundle
+(InvalidInputError); calls from several threads run at once. With an older
+library that lacks them, or beside an older runner (result 7), the module
+falls back to the original exports: they work through files in the current
+directory, which must then be writable, take inputs up to MAX_BYTES bytes,
+and report both failures as Error with result 5. Texts are the library's
+bytes decoded as UTF-8 (with errors="surrogateescape"); on Windows their
+lines end in CR LF.
 """
 
 import ctypes
@@ -24,13 +33,18 @@ import sys
 from typing import Optional, Tuple, Union
 
 __all__ = [
-    "MAX_BYTES", "MAX_PASSWORD", "OK", "BAD_LENGTH", "NULL_ARGUMENT", "TOOL_FAILED",
-    "Error", "NoOutputError", "TruncatedOutputError", "result_text", "der_to_pem", "pkcs12",
+    "MAX_BYTES", "MAX_INPUT", "MAX_PASSWORD", "OK", "WRONG_PASSWORD", "INVALID_INPUT", "BAD_LENGTH",
+    "NULL_ARGUMENT", "TOOL_FAILED", "BUFFER_TOO_SMALL", "RUNNER_TOO_OLD", "Error", "WrongPasswordError",
+    "InvalidInputError", "NoOutputError", "TruncatedOutputError", "LibraryNotFoundError", "result_text",
+    "der_to_pem", "pkcs12",
 ]
 __version__ = "1.2.0"
 
-#: The most bytes any input may hold and any output receives.
+#: The most bytes an input of the original exports may hold, and the most
+#: bytes of a text they return.
 MAX_BYTES = 8190
+#: The most bytes an input of the file-free exports may hold.
+MAX_INPUT = 1048576
 #: The longest password, in bytes.
 MAX_PASSWORD = 256
 
@@ -64,18 +78,34 @@ def result_text(result: int) -> str:
 
 class Error(Exception):
     """A conversion that gave no usable text. `result` is the library's result
-    code (3, 4 or 5; 0 for the subclasses below), `text` its short text."""
+    code (1 to 5; 0 for NoOutputError and TruncatedOutputError, None for
+    LibraryNotFoundError), `text` its short text."""
 
-    def __init__(self, result: int, message: Optional[str] = None):
+    def __init__(self, result: Optional[int], message: Optional[str] = None):
         self.result = result
         self.text = result_text(result)
         super().__init__(message or "%s (result %d)" % (self.text, result))
 
 
+class WrongPasswordError(Error):
+    """The password does not open the bundle (result 1)."""
+
+
+class InvalidInputError(Error):
+    """The input is no certificate or bundle that can be converted (result 2)."""
+
+
+_ERRORS = {WRONG_PASSWORD: WrongPasswordError, INVALID_INPUT: InvalidInputError}
+
+
+def _error(result: int) -> Error:
+    return _ERRORS.get(result, Error)(result)
+
+
 class NoOutputError(Error):
-    """Result 0 with no text: a working file could not be written (is the
-    current directory writable?), the call did not get its turn within 30
-    seconds, or the tool produced nothing."""
+    """Result 0 with no text, from the original exports: a working file could
+    not be written (is the current directory writable?), the call did not get
+    its turn within 30 seconds, or the tool produced nothing."""
 
     def __init__(self) -> None:
         super().__init__(OK, "no output came back (result 0 with length 0): is the current "
@@ -83,15 +113,32 @@ class NoOutputError(Error):
 
 
 class TruncatedOutputError(Error):
-    """A text came back with exactly MAX_BYTES bytes: the library cuts longer
-    texts there without another sign, so it may be incomplete (a cut full text
-    may hold no private key). `output` holds what came back: the str, or for
-    pkcs12 the (certificates, full) pair."""
+    """A text came back from the original exports with exactly MAX_BYTES
+    bytes: they cut longer texts there without another sign, so it may be
+    incomplete (a cut full text may hold no private key). `output` holds what
+    came back: the str, or for pkcs12 the (certificates, full) pair."""
 
     def __init__(self, output: Union[str, Tuple[str, str]]):
         self.output = output
         super().__init__(OK, "the output reached %d bytes, the library's limit, and may have "
                              "been cut" % MAX_BYTES)
+
+
+class LibraryNotFoundError(Error, OSError):
+    """No TRN46CE library could be loaded, raised at the first call. The
+    text names every path tried and what the loader said, and how to point
+    the module at the library (TRN46CE_LIBRARY). `result` is None: the
+    library was never called. It is an OSError too, as the loader's own
+    error was."""
+
+    def __init__(self, tried):
+        self.tried = tried
+        message = ("the TRN46CE library was not found; tried %s. Set TRN46CE_LIBRARY to the library's path, "
+                   "or put %s and its runner beside the module (%s)"
+                   % ("; ".join("%s (%s)" % attempt for attempt in tried), _library_names()[0],
+                      os.path.dirname(os.path.abspath(__file__))))
+        super().__init__(None, message)
+        self.text = "library not found"
 
 
 _library = None
@@ -103,63 +150,151 @@ def _library_names():
     return ["libTRN46CE.so.1", "libTRN46CE.so"]
 
 
+def _declare(library):
+    """The argument types of each export; False for the Ex exports when the
+    library is an older one without them."""
+    i32, bytes_in, buffer, length = ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)
+    library.QVIKE_DerToPem.argtypes = [bytes_in, i32, buffer, length]
+    library.QVIKE_DerToPem.restype = i32
+    library.QVIKE_Pkcs12.argtypes = [bytes_in, i32, bytes_in, i32, buffer, length, buffer, length]
+    library.QVIKE_Pkcs12.restype = i32
+    try:
+        library.QVIKE_DerToPemEx.argtypes = [bytes_in, i32, buffer, i32, length]
+        library.QVIKE_Pkcs12Ex.argtypes = [bytes_in, i32, bytes_in, i32, buffer, i32, length, buffer, i32, length]
+    except AttributeError:
+        return False
+    library.QVIKE_DerToPemEx.restype = i32
+    library.QVIKE_Pkcs12Ex.restype = i32
+    return True
+
+
 def _load():
     global _library
     if _library is not None:
         return _library
     loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL  # stdcall on Windows
     named = os.environ.get("TRN46CE_LIBRARY")
+    tried = []
     if named:
-        library = loader(named)
+        candidates = [(named, "TRN46CE_LIBRARY")]
     else:
         here = os.path.dirname(os.path.abspath(__file__))
         beside = [os.path.join(here, name) for name in _library_names()]
-        found = [path for path in beside if os.path.exists(path)]
-        library = loader(found[0] if found else _library_names()[0])
-
-    i32, buffer, length = ctypes.c_int32, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)
-    library.QVIKE_DerToPem.argtypes = [buffer, i32, ctypes.c_char_p, length]
-    library.QVIKE_DerToPem.restype = i32
-    library.QVIKE_Pkcs12.argtypes = [buffer, i32, buffer, i32, ctypes.c_char_p, length, ctypes.c_char_p, length]
-    library.QVIKE_Pkcs12.restype = i32
+        candidates = [(path, "beside the module") for path in beside if os.path.exists(path)]
+        tried = [(path, "beside the module: not there") for path in beside if not os.path.exists(path)]
+        if not candidates:
+            candidates = [(_library_names()[0], "the system's search")]
+    library = None
+    for path, where in candidates:
+        try:
+            library = loader(path)
+            break
+        except OSError as error:
+            tried.append((path, "%s: %s" % (where, error)))
+    if library is None:
+        raise LibraryNotFoundError(tried)
+    library.trn46ce_has_ex = _declare(library)
     _library = library
     return library
 
 
-def _text(buffer, length: ctypes.c_int32) -> str:
-    return buffer.raw[: length.value].decode("utf-8", "surrogateescape")
+def _text(buffer, length: int) -> str:
+    return buffer.raw[:length].decode("utf-8", "surrogateescape")
 
 
-def _input(data, what: str) -> bytes:
+def _input(data, what: str, limit: int) -> bytes:
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError("%s must be bytes, not %s" % (what, type(data).__name__))
     data = bytes(data)
-    if not 1 <= len(data) <= MAX_BYTES:
+    if not 1 <= len(data) <= limit:
         raise Error(BAD_LENGTH, "%s must hold 1 to %d bytes, not %d (result %d)"
-                    % (what, MAX_BYTES, len(data), BAD_LENGTH))
+                    % (what, limit, len(data), BAD_LENGTH))
     return data
+
+
+class _Room:
+    """A buffer for one text of an Ex export, and the length beside it."""
+
+    def __init__(self, capacity: int):
+        self.buffer = ctypes.create_string_buffer(capacity)
+        self.length = ctypes.c_int32(0)
+
+    def grow(self):
+        """Room for what the last call said the text needs."""
+        needed = self.length.value
+        if needed > len(self.buffer):
+            self.wipe()
+            self.buffer = ctypes.create_string_buffer(needed)
+
+    def wipe(self):
+        ctypes.memset(self.buffer, 0, len(self.buffer))
+
+    def text(self) -> str:
+        return _text(self.buffer, self.length.value)
+
+
+# Room for most texts at once; the library says what a longer one needs.
+_FIRST_CAPACITY = 16384
+
+
+def _call_with_room(call, rooms):
+    """Calls an Ex export, again with larger buffers while it answers 6."""
+    result = call()
+    for _ in range(3):
+        if result != BUFFER_TOO_SMALL:
+            break
+        for room in rooms:
+            room.grow()
+        result = call()
+    return result
 
 
 def der_to_pem(certificate: bytes) -> str:
     """One X.509 certificate in DER encoding to PEM text.
 
     Raises Error with result 3 for an empty certificate or one over
-    MAX_BYTES, with result 5 for bytes that are no certificate;
+    MAX_INPUT bytes, InvalidInputError for bytes that are no certificate.
+    With the original exports (an older library or runner): Error with
+    result 3 over MAX_BYTES, result 5 for what is no certificate;
     NoOutputError when no text came back; TruncatedOutputError (never a
     silent cut) when the text reached MAX_BYTES bytes.
     """
-    data = _input(certificate, "the certificate")
+    library = _load()
+    if library.trn46ce_has_ex:
+        data = _input(certificate, "the certificate", MAX_INPUT)
+        pem = _Room(_FIRST_CAPACITY)
+        result = _call_with_room(lambda: library.QVIKE_DerToPemEx(data, len(data), pem.buffer, len(pem.buffer),
+                                                                   ctypes.byref(pem.length)), [pem])
+        if result == OK:
+            return pem.text()
+        if result != RUNNER_TOO_OLD:
+            raise _error(result)
+    data = _input(certificate, "the certificate", MAX_BYTES)
     output = ctypes.create_string_buffer(MAX_BYTES)
     length = ctypes.c_int32(0)
-    result = _load().QVIKE_DerToPem(data, len(data), output, ctypes.byref(length))
+    result = library.QVIKE_DerToPem(data, len(data), output, ctypes.byref(length))
     if result != OK:
         raise Error(result)
     if length.value == 0:
         raise NoOutputError()
-    pem = _text(output, length)
+    pem = _text(output, length.value)
     if length.value == MAX_BYTES:
         raise TruncatedOutputError(pem)
     return pem
+
+
+def _password_bytes(password) -> bytes:
+    if password is None:
+        return b""
+    if isinstance(password, str):
+        try:
+            return password.encode("utf-8")
+        except UnicodeEncodeError as error:  # a lone surrogate
+            raise Error(BAD_LENGTH, "the password cannot be passed as UTF-8 (%s) (result %d)"
+                        % (error.reason, BAD_LENGTH)) from error
+    if isinstance(password, (bytes, bytearray, memoryview)):
+        return bytes(password)
+    raise TypeError("the password must be str, bytes or None, not %s" % type(password).__name__)
 
 
 def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
@@ -169,39 +304,59 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
     without any); `full` the certificates and the private key, encrypted
     under the same password ("ENCRYPTED PRIVATE KEY"), or unencrypted
     ("PRIVATE KEY") when the password is None or empty. A str password is
-    passed as UTF-8; bytes as they are (at most MAX_PASSWORD bytes, no line
-    feed, zero byte or 0x1A).
+    passed as UTF-8 (one that cannot be, holding a lone surrogate, raises
+    Error with result 3); bytes as they are, all of them (at most
+    MAX_PASSWORD bytes; no zero byte).
 
-    Raises Error with result 3 for a length out of range or a password the
-    library refuses, with result 5 for a wrong password or what is no
-    bundle; NoOutputError when no text came back; TruncatedOutputError
-    (never a silent cut) when either text reached MAX_BYTES bytes.
+    Raises WrongPasswordError when the password does not open the bundle,
+    InvalidInputError for what is no bundle that can be converted, Error
+    with result 3 for a length out of range or a password the library
+    refuses; NoOutputError when no full text came back. With the original
+    exports (an older library or runner) the bundle may hold MAX_BYTES bytes,
+    the password no line feed or 0x1A either, both failures raise Error with
+    result 5, and TruncatedOutputError (never a silent cut) is raised when
+    either text reached MAX_BYTES bytes.
     """
-    data = _input(bundle, "the bundle")
-    if password is None:
-        secret = b""
-    elif isinstance(password, str):
-        secret = password.encode("utf-8")
-    elif isinstance(password, (bytes, bytearray, memoryview)):
-        secret = bytes(password)
-    else:
-        raise TypeError("the password must be str, bytes or None, not %s" % type(password).__name__)
+    secret = _password_bytes(password)
+    library = _load()
     if len(secret) > MAX_PASSWORD:
         raise Error(BAD_LENGTH, "the password must hold at most %d bytes, not %d (result %d)"
                     % (MAX_PASSWORD, len(secret), BAD_LENGTH))
+    if library.trn46ce_has_ex:
+        data = _input(bundle, "the bundle", MAX_INPUT)
+        certificates, full = _Room(_FIRST_CAPACITY), _Room(_FIRST_CAPACITY)
+        try:
+            result = _call_with_room(
+                lambda: library.QVIKE_Pkcs12Ex(data, len(data), secret or None, len(secret),
+                                               certificates.buffer, len(certificates.buffer),
+                                               ctypes.byref(certificates.length),
+                                               full.buffer, len(full.buffer), ctypes.byref(full.length)),
+                [certificates, full])
+            if result == OK:
+                if full.length.value == 0:
+                    raise NoOutputError()
+                return certificates.text(), full.text()
+        finally:
+            full.wipe()
+        if result != RUNNER_TOO_OLD:
+            raise _error(result)
 
+    data = _input(bundle, "the bundle", MAX_BYTES)
     certificates = ctypes.create_string_buffer(MAX_BYTES)
     full = ctypes.create_string_buffer(MAX_BYTES)
     certificates_length = ctypes.c_int32(0)
     full_length = ctypes.c_int32(0)
-    result = _load().QVIKE_Pkcs12(data, len(data), secret or None, len(secret),
-                                  certificates, ctypes.byref(certificates_length),
-                                  full, ctypes.byref(full_length))
-    if result != OK:
-        raise Error(result)
-    if full_length.value == 0:
-        raise NoOutputError()
-    texts = (_text(certificates, certificates_length), _text(full, full_length))
+    try:
+        result = library.QVIKE_Pkcs12(data, len(data), secret or None, len(secret),
+                                      certificates, ctypes.byref(certificates_length),
+                                      full, ctypes.byref(full_length))
+        if result != OK:
+            raise Error(result)
+        if full_length.value == 0:
+            raise NoOutputError()
+        texts = (_text(certificates, certificates_length.value), _text(full, full_length.value))
+    finally:
+        ctypes.memset(full, 0, MAX_BYTES)
     if MAX_BYTES in (certificates_length.value, full_length.value):
         raise TruncatedOutputError(texts)
     return texts
