@@ -299,7 +299,8 @@ MUTANTS = [
       "lock-others-may-open"),
     M(CL, "open(kLockFileName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)",
       "open(kLockFileName, O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC)", "lock-follows-link"),
-    M(CL, "        unlink(kLockFileName);\n    }\n    LeavePlace();", "    }\n    LeavePlace();", "lock-file-stays"),
+    M(CL, "StillAtTheName(file_) && unlink(kLockFileName) != 0) {", "StillAtTheName(file_) && true) {",
+      "lock-file-stays"),
     M(CL, "[ticket] { return serving == ticket; }", "[] { return true; }", "lock-no-process-queue",
       "every thread locks its own place on the lock file, so the folder's queue keeps the threads of one "
       "process apart too, in the same order; the process's queue keeps them to one folder at a time"),

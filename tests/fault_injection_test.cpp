@@ -196,8 +196,10 @@ TEST_F(Faults, FolderWhereFilesCannotBeRemoved)
     EXPECT_EQ(first.result, 0);
     EXPECT_GT(first.first, 0);
     EXPECT_GT(first.second, 0);
-    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"TRN46CE0.tmp", "TRN46CE1.tmp", "TRN46CE2.tmp",
-                                                            "TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46SL.err"}));
+    // The lock file stays too, emptied by the last call out.
+    EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"TRN46CE.lck", "TRN46CE0.tmp", "TRN46CE1.tmp",
+                                                            "TRN46CE2.tmp", "TRN46CEP.tmp", "TRN46CEQ.tmp",
+                                                            "TRN46SL.err"}));
     for (const std::string& name : DirectoryEntries()) {
         EXPECT_EQ(fs::file_size(name), 0u) << name;
     }

@@ -558,9 +558,10 @@ CallLock::CallLock()
 CallLock::~CallLock()
 {
     // The last call out, with no call waiting behind it, takes every place
-    // (so that no call can queue on the file any more) and removes the file.
-    if (held_ && TryLock(file_, 0, 0) && StillAtTheName(file_)) {
-        unlink(kLockFileName);
+    // (so that no call can queue on the file any more) and removes the file;
+    // where files cannot be removed (an append-only folder), it empties it.
+    if (held_ && TryLock(file_, 0, 0) && StillAtTheName(file_) && unlink(kLockFileName) != 0) {
+        (void)ftruncate(file_, 0);
     }
     LeavePlace();
     if (inProcessTurn_) {
