@@ -179,10 +179,7 @@ std::string RebuiltBundle(const std::string& password)
     X509* certificate = nullptr;
     EXPECT_EQ(PKCS12_parse(opened, BundlePassword("modern").c_str(), &key, &certificate, nullptr), 1);
     PKCS12* rebuilt = PKCS12_create(password.c_str(), "printer", key, certificate, nullptr, 0, 0, 0, 0, 0);
-    unsigned char* der = nullptr;
-    const int length = rebuilt != nullptr ? i2d_PKCS12(rebuilt, &der) : 0;
-    std::string encoded(reinterpret_cast<char*>(der), static_cast<std::size_t>(length > 0 ? length : 0));
-    OPENSSL_free(der);
+    std::string encoded = BundleDer(rebuilt);
     PKCS12_free(rebuilt);
     PKCS12_free(opened);
     X509_free(certificate);
@@ -254,10 +251,7 @@ TEST_F(ExExports, CertificatesAloneDoNotTouchTheKey)
     ASSERT_EQ(PKCS12_add_safe(&safes, keyBags, -1, 0, nullptr), 1);
     PKCS12* split = PKCS12_add_safes(safes, 0);
     ASSERT_NE(split, nullptr);
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(split, &der);
-    const std::string bundle(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
-    OPENSSL_free(der);
+    const std::string bundle = BundleDer(split);
     PKCS12_free(split);
     sk_PKCS7_pop_free(safes, PKCS7_free);
     sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);

@@ -105,10 +105,7 @@ std::string& AttackerBundle()
         STACK_OF(PKCS7)* safes = nullptr;
         PKCS12_add_safe(&safes, bags, -1, 0, nullptr);
         PKCS12* made = PKCS12_add_safes(safes, 0);
-        unsigned char* der = nullptr;
-        const int length = i2d_PKCS12(made, &der);
-        std::string encoded(reinterpret_cast<char*>(der), static_cast<std::size_t>(length > 0 ? length : 0));
-        OPENSSL_free(der);
+        std::string encoded = BundleDer(made);
         PKCS12_free(made);
         sk_PKCS7_pop_free(safes, PKCS7_free);
         sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);

@@ -101,10 +101,7 @@ std::string MakeBundle(const Material& m, Where where, int64_t count, bool real)
         PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, bundle);
         EXPECT_EQ(ASN1_INTEGER_set_int64(const_cast<ASN1_INTEGER*>(iterations), count), 1);
     }
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(bundle, &der);
-    std::string encoded(reinterpret_cast<char*>(der), static_cast<std::size_t>(length > 0 ? length : 0));
-    OPENSSL_free(der);
+    std::string encoded = BundleDer(bundle);
     PKCS12_free(bundle);
     sk_PKCS7_pop_free(safes, PKCS7_free);
     sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
@@ -185,10 +182,7 @@ TEST_F(IterationLimits, ManyDerivationsAreBoundedInAll)
     ASSERT_EQ(PKCS12_add_safe(&safes, keyBags, -1, 0, nullptr), 1);
     PKCS12* made = PKCS12_add_safes(safes, 0);
     ASSERT_EQ(PKCS12_set_mac(made, kPassword, -1, nullptr, 0, static_cast<int>(kCap), EVP_sha256()), 1);
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS12(made, &der);
-    const std::string bundle(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
-    OPENSSL_free(der);
+    const std::string bundle = BundleDer(made);
     PKCS12_free(made);
     sk_PKCS7_pop_free(safes, PKCS7_free);
     sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);

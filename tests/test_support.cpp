@@ -142,6 +142,16 @@ std::string DecryptKey(const std::string& pem, const std::string& password)
 
 }  // namespace
 
+std::string BundleDer(const PKCS12* bundle)
+{
+    unsigned char* der = nullptr;
+    const int length = bundle != nullptr ? i2d_PKCS12(bundle, &der) : 0;
+    EXPECT_GT(length, 0) << "the bundle cannot be encoded";
+    std::string encoded(reinterpret_cast<char*>(der), static_cast<std::size_t>(length > 0 ? length : 0));
+    OPENSSL_free(der);
+    return encoded;
+}
+
 std::string DecryptKeys(const std::string& text, const std::string& password, int* replaced)
 {
     static const std::string begin = "-----BEGIN ENCRYPTED PRIVATE KEY-----";

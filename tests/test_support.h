@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
 
 // Every test of a suite derived from this runs in a fresh private directory
 // that is the current one for the test and is removed afterwards.
@@ -58,6 +59,10 @@ std::string BundlePassword(const std::string& bundle);
 // (-nokeys) or with the keys. With a password, keys are written encrypted
 // under it with AES-256-CBC; without, unencrypted.
 std::string OraclePkcs12(const std::filesystem::path& bundle, const std::string& password, bool noKeys);
+
+// The DER of a bundle built in a test; empty (and a test failure) when it
+// cannot be encoded.
+std::string BundleDer(const PKCS12* bundle);
 
 // The text with every encrypted private key replaced by the same key
 // decrypted with password (and written with the text's own line ends), so
