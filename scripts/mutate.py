@@ -277,11 +277,12 @@ MUTANTS = [
       "pf-read-follows-link"),
     M(PF, "open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)", "open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)",
       "pf-read-waits-on-pipe"),
-    M(PF, "fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, \"rb\")", "fstat(fd, &info) == 0 ? fdopen(fd, \"rb\")",
+    M(PF, "fstat(fd, &info) == 0 && IsOwnPlainFile(info) ? fdopen(fd, \"rb\")", "fstat(fd, &info) == 0 ? fdopen(fd, \"rb\")",
       "pf-read-not-plain"),
     M(PF, "        return errno == ENOENT;", "        return false;", "pf-remove-missing-false",
       "a name with nothing at it has nothing to empty either"),
-    M(PF, "return S_ISREG(info.st_mode) && unlink(name) == 0;", "return unlink(name) == 0;", "pf-remove-not-plain"),
+    M(PF, "return !S_ISDIR(info.st_mode) && unlink(name) == 0;", "return S_ISREG(info.st_mode) && unlink(name) == 0;",
+      "pf-remove-leaves-pipes"),
     M(PF, "IsOwnPlainFile(info) && info.st_size != 0", "info.st_size != 0", "pf-empty-not-own"),
     M(PF, "IsOwnPlainFile(info) && info.st_size != 0", "IsOwnPlainFile(info)", "pf-empty-empty-file",
       "emptying an empty file changes nothing but when the file system writes it out"),
@@ -332,16 +333,16 @@ MUTANTS = [
     M(PKC, " || !options.Has(\"-passin\")) {", ") {", "pkcs12-passin-optional"),
     M(PKC, "if (inName == nullptr || outName == nullptr ||", "if (outName == nullptr ||", "pkcs12-in-optional"),
     M(PKC, "if (inName == nullptr || outName == nullptr ||", "if (inName == nullptr ||", "pkcs12-out-optional"),
-    M(PKC, "(options.Has(\"-passout\") &&\n         !ReadPasswordSource", "(!ReadPasswordSource",
-      "pkcs12-passout-always-read"),
-    M(PKC, "dump.noKeys = options.Has(\"-nokeys\");", "dump.noKeys = false;", "pkcs12-nokeys-ignored"),
-    M(PKC, "    if (options.Has(\"-passout\")) {\n        cipher.reset", "    if (true) {\n        cipher.reset",
+    M(PKC, "(protectKeys && !ReadPasswordSource", "(!ReadPasswordSource", "pkcs12-passout-always-read"),
+    M(PKC, "const bool noKeys = options.Has(\"-nokeys\");", "const bool noKeys = false;", "pkcs12-nokeys-ignored"),
+    M(PKC, "outputs.keyPassword = protectKeys ? &keyPassword.text : nullptr;", "outputs.keyPassword = &keyPassword.text;",
       "pkcs12-key-always-encrypted"),
-    M(PKC, "WriteOutputFile(kCommand, outName, pem.get(), !dump.noKeys)",
+    M(PKC, "WriteOutputFile(kCommand, outName, pem.get(), !noKeys)",
       "WriteOutputFile(kCommand, outName, pem.get(), false)", "pkcs12-key-output-not-created-new"),
 ]
 
-TARGETS = ["library_tests", "end_to_end_tests", "fault_injection_tests", "secrets_tests", "concurrency_tests"]
+TARGETS = ["library_tests", "end_to_end_tests", "fault_injection_tests", "secrets_tests", "concurrency_tests",
+           "test_seed_bundles"]
 # The fast native tests: the library's code first (it kills most mutants in
 # a fraction of a second), then the rest side by side. The 30 s case of a
 # lock held elsewhere is left out.
@@ -456,6 +457,10 @@ def main():
         if not ok:
             log(output[-5000:])
             sys.exit("the copy does not build")
+        # The seed bundles that the end-to-end tests compare both forms of
+        # the exports on, as the test run writes them first.
+        subprocess.run([os.path.join(src, "build", "native", "bin", "test_seed_bundles"), "corpus",
+                        os.path.join(src, "build", "native", "tests", "seeds")], check=True)
         failure = run_tests(src, args.timeout)
         if failure is not None:
             sys.exit("the tests fail without any mutant: " + failure)
