@@ -72,10 +72,10 @@ bool MacVerifies(PKCS12* bundle, const char* password, bool& unusable)
 // one first (decryptWith null); a password that fails is tried in its older
 // UTF-8 form; a bundle without a MAC is opened with the password as given.
 // Each try is one derivation of the MAC's iterations.
-Outcome VerifyMac(PKCS12* bundle, const Secret& password, const Secret& olderForm, IterationBudget& budget,
-                  const char*& decryptWith)
+Outcome VerifyMac(PKCS12* bundle, const std::string& password, const std::string& olderForm,
+                  IterationBudget& budget, const char*& decryptWith)
 {
-    decryptWith = password.text.c_str();
+    decryptWith = password.c_str();
     if (!PKCS12_mac_present(bundle)) {
         Report("Warning: MAC is absent!");
         return Outcome::Done;
@@ -85,9 +85,9 @@ Outcome VerifyMac(PKCS12* bundle, const Secret& password, const Secret& olderFor
         bool made;
         const char* password;  // null: the absent password
     } tries[] = {
-        {password.text.empty(), nullptr},
-        {true, password.text.c_str()},
-        {olderForm.text != password.text, olderForm.text.c_str()},
+        {password.empty(), nullptr},
+        {true, password.c_str()},
+        {olderForm != password, olderForm.c_str()},
     };
     bool unusable = false;
     for (const Try& t : tries) {
@@ -139,14 +139,11 @@ Outcome SplitBundle(const unsigned char* input, std::size_t length, const char* 
         Report("pkcs12: Could not read a PKCS#12 bundle from %s", inputName);
         return Outcome::InvalidInput;
     }
-    Secret given;
-    given.text.reserve(password.size());
-    given.text.append(password);
     Secret olderForm;
-    BytesAsUtf8(given.text, olderForm.text);
+    BytesAsUtf8(password, olderForm.text);
     IterationBudget budget;
     const char* decryptWith = nullptr;
-    if (const Outcome verified = VerifyMac(bundle.get(), given, olderForm, budget, decryptWith);
+    if (const Outcome verified = VerifyMac(bundle.get(), password, olderForm.text, budget, decryptWith);
         verified != Outcome::Done) {
         return verified;
     }

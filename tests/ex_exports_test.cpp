@@ -277,9 +277,9 @@ TEST_F(ExExports, BuffersOfEverySize)
     for (const int32_t capacity : {0, 1, needed - 1, needed, needed + 1, needed + 5000}) {
         std::vector<char> buffer(static_cast<std::size_t>(capacity) + 16, kUntouched);
         int32_t length = -1;
+        char* const into = capacity == 0 ? nullptr : buffer.data();
         const int32_t result = QVIKE_DerToPemEx(reinterpret_cast<const uint8_t*>(der.data()),
-                                                static_cast<int32_t>(der.size()), capacity == 0 ? nullptr : buffer.data(),
-                                                capacity, &length);
+                                                static_cast<int32_t>(der.size()), into, capacity, &length);
         EXPECT_EQ(length, needed) << capacity;
         const std::size_t written = result == QVIKE_OK ? pem.size() : 0;
         EXPECT_EQ(result, capacity >= needed ? QVIKE_OK : QVIKE_BUFFER_TOO_SMALL) << capacity;

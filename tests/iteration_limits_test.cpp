@@ -48,7 +48,8 @@ struct Material {
 void SetCount(X509_ALGOR* algorithm, int64_t count)
 {
     if (OBJ_obj2nid(algorithm->algorithm) == NID_pbes2) {
-        auto* pbes2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+        auto* pbes2 =
+            static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
         ASSERT_NE(pbes2, nullptr);
         auto* pbkdf2 = static_cast<PBKDF2PARAM*>(
             ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter));
