@@ -163,17 +163,14 @@ Outcome SplitBundle(const unsigned char* input, std::size_t length, const char* 
         dump.keyCipher = cipher.get();
         dump.keyPassword = outputs.keyPassword;
     }
-    switch (DumpPkcs12(bundle.get(), dump)) {
-    case DumpResult::Written:
+    const DumpResult dumped = DumpPkcs12(bundle.get(), dump);
+    if (dumped == DumpResult::Written) {
         return Outcome::Done;
-    case DumpResult::NotDecrypted:
-        // With a MAC that verified, the password is right: the part is
-        // damaged, or of an algorithm libcrypto does not have.
-        Report("pkcs12: Error outputting keys and certificates");
-        return PKCS12_mac_present(bundle.get()) ? Outcome::InvalidInput : Outcome::WrongPassword;
-    case DumpResult::Failed:
-        break;
     }
     Report("pkcs12: Error outputting keys and certificates");
-    return Outcome::InvalidInput;
+    // A part that does not decrypt means a wrong password only where no MAC
+    // said the password was right; after a MAC that verified, the part is
+    // damaged, or of an algorithm libcrypto does not have.
+    return dumped == DumpResult::NotDecrypted && !PKCS12_mac_present(bundle.get()) ? Outcome::WrongPassword
+                                                                                   : Outcome::InvalidInput;
 }
