@@ -51,7 +51,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "${plain[@]}" WINEARCH=win32 wineboot --init >/dev/null 2>&1
     "${plain[@]}" wineserver -w
 fi
-"${plain[@]}" wineserver -p
+# A server already running for the prefix (say, from a test run) is used as it is.
+"${plain[@]}" wineserver -p 2>/dev/null || true
 trap '"${plain[@]}" wineserver -k || true' EXIT
 run=$out/run
 rm -rf "$run"

@@ -40,11 +40,17 @@ using Secret = unsigned char[kSecretBytes];
 // The calls of this process in one folder wait in the folder mutex's own
 // queue, which hands it on in order of arrival; calls in another folder
 // (after the host changed its current directory) wait until the process has
-// no call left in the first.
+// no call left in the first. The gate keeps the handle of the last folder's
+// mutex open, and the account and random name it belongs to: the next lock
+// file that this process makes for that account is given the same name, so
+// a host that calls again and again opens the mutex once. While the handle
+// is open the name is taken, so no other object can be put at it.
 SRWLOCK gateLock = SRWLOCK_INIT;
 CONDITION_VARIABLE gateFree = CONDITION_VARIABLE_INIT;
 Secret gateFolder;
 unsigned gateCalls = 0;
+HANDLE gateMutex = nullptr;
+alignas(SID) unsigned char gateAccount[SECURITY_MAX_SID_SIZE];
 
 DWORD Remaining(ULONGLONG deadline)
 {
@@ -52,15 +58,21 @@ DWORD Remaining(ULONGLONG deadline)
     return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
 }
 
-// The account the calling thread acts for, into buffer (a TOKEN_USER).
+// The account the calling thread acts for, into buffer (a TOKEN_USER): the
+// thread's own token while it impersonates, else the process's. The pseudo
+// handle asks the system once; before Windows 8, which does not know it,
+// the tokens are opened.
 PSID CallerAccount(unsigned char (&buffer)[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)])
 {
+    DWORD size = 0;
+    if (GetTokenInformation(GetCurrentThreadEffectiveToken(), TokenUser, buffer, sizeof buffer, &size)) {
+        return reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    }
     HANDLE token = nullptr;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
         !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         return nullptr;
     }
-    DWORD size = 0;
     const BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
     CloseHandle(token);
     return got ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid : nullptr;
@@ -85,19 +97,22 @@ struct OwnerOnly {
     bool ready = false;
 };
 
-// Whether the open file is a plain file of the account's, one name only,
-// owned by the account and open to nobody but it (and the system).
-bool IsOwnLockFile(HANDLE file, PSID account)
+// Whether the open file is a plain file on disk with one name only.
+bool IsPlainLockFile(HANDLE file)
 {
     FILE_ATTRIBUTE_TAG_INFO tag {};
     FILE_STANDARD_INFO standard {};
-    if (GetFileType(file) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
-        (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
-        standard.NumberOfLinks != 1) {
-        return false;
-    }
+    return GetFileType(file) == FILE_TYPE_DISK &&
+           GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+           standard.NumberOfLinks == 1;
+}
+
+// Whether the open file is owned by the account and open to nobody but it
+// (and the system).
+bool IsOwnedByAccountAlone(HANDLE file, PSID account)
+{
     PSID owner = nullptr;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -132,6 +147,7 @@ Opened OpenLockFile(PSID account, HANDLE& file)
     file = CreateFileW(kLockFileNameW, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | DELETE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ownerOnly.attributes(), OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
     if (file == INVALID_HANDLE_VALUE) {
         file = nullptr;
         // A file that is being removed cannot be opened, nor its attributes
@@ -144,7 +160,9 @@ Opened OpenLockFile(PSID account, HANDLE& file)
                    ? Opened::Retiring
                    : Opened::Squatted;
     }
-    if (!IsOwnLockFile(file, account)) {
+    // A file this open made has the access list given above; only one that
+    // stood there already is asked for its owner and access list.
+    if (!IsPlainLockFile(file) || (!made && !IsOwnedByAccountAlone(file, account))) {
         return Opened::Squatted;
     }
     OVERLAPPED at {};
@@ -152,8 +170,22 @@ Opened OpenLockFile(PSID account, HANDLE& file)
     return LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ? Opened::Yes : Opened::Retiring;
 }
 
-// The file's random name, written first where it is missing.
-bool ReadSecret(HANDLE file, Secret& secret, ULONGLONG deadline)
+// The random name that the gate holds the mutex of, when it is the
+// account's.
+bool GateName(PSID account, Secret& secret)
+{
+    AcquireSRWLockShared(&gateLock);
+    const bool known = gateMutex != nullptr && EqualSid(gateAccount, account);
+    if (known) {
+        memcpy(secret, gateFolder, kSecretBytes);
+    }
+    ReleaseSRWLockShared(&gateLock);
+    return known;
+}
+
+// The file's random name, written first where it is missing: the one whose
+// mutex this process holds open for the account, else a new one.
+bool ReadSecret(HANDLE file, PSID account, Secret& secret, ULONGLONG deadline)
 {
     OVERLAPPED setup {};
     setup.Offset = kSetup;
@@ -164,12 +196,15 @@ bool ReadSecret(HANDLE file, Secret& secret, ULONGLONG deadline)
         }
         Sleep(0);
     }
-    OVERLAPPED start {};
+    // The handle is new, so the read starts at the file's beginning. Reads
+    // and writes at the handle's own position are done in the calling
+    // process; an explicit offset would cost Wine a round trip to its server.
     DWORD count = 0;
-    bool ready = ReadFile(file, secret, kSecretBytes, &count, &start) && count == kSecretBytes;
-    if (!ready && RtlGenRandom(secret, kSecretBytes)) {
-        start = OVERLAPPED {};
-        ready = WriteFile(file, secret, kSecretBytes, &count, &start) && count == kSecretBytes;
+    bool ready = ReadFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes;
+    if (!ready && (GateName(account, secret) || RtlGenRandom(secret, kSecretBytes))) {
+        const LARGE_INTEGER start {};
+        ready = (count == 0 || SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) &&
+                WriteFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes;
     }
     UnlockFileEx(file, 0, 1, 0, &setup);
     return ready;
@@ -190,16 +225,39 @@ void MutexName(const Secret& secret, wchar_t (&name)[64])
     name[n] = L'\0';
 }
 
-bool EnterGate(const Secret& folder, ULONGLONG deadline)
+// Enters the gate for the folder whose mutex has the random name, and gives
+// the gate's handle of that mutex, opened here if the gate holds another. A
+// name held by anything but a mutex that this account may use (an object of
+// another kind, one with another access list) fails the call: there is no
+// other name to go to.
+bool EnterGate(const Secret& folder, PSID account, ULONGLONG deadline, HANDLE& mutex)
 {
     AcquireSRWLockExclusive(&gateLock);
-    while (gateCalls != 0 && memcmp(gateFolder, folder, kSecretBytes) != 0) {
+    while (gateCalls != 0 && (memcmp(gateFolder, folder, kSecretBytes) != 0 || !EqualSid(gateAccount, account))) {
         if (!SleepConditionVariableSRW(&gateFree, &gateLock, Remaining(deadline), 0)) {
             ReleaseSRWLockExclusive(&gateLock);
             return false;
         }
     }
-    memcpy(gateFolder, folder, kSecretBytes);
+    if (gateMutex == nullptr || memcmp(gateFolder, folder, kSecretBytes) != 0 || !EqualSid(gateAccount, account)) {
+        wchar_t name[64];
+        MutexName(folder, name);
+        OwnerOnly ownerOnly(account);
+        HANDLE opened = CreateMutexW(ownerOnly.attributes(), FALSE, name);
+        if (opened == nullptr || !CopySid(sizeof gateAccount, gateAccount, account)) {
+            if (opened != nullptr) {
+                CloseHandle(opened);
+            }
+            ReleaseSRWLockExclusive(&gateLock);
+            return false;
+        }
+        if (gateMutex != nullptr) {
+            CloseHandle(gateMutex);
+        }
+        gateMutex = opened;
+        memcpy(gateFolder, folder, kSecretBytes);
+    }
+    mutex = gateMutex;
     ++gateCalls;
     ReleaseSRWLockExclusive(&gateLock);
     return true;
@@ -249,19 +307,11 @@ CallLock::CallLock()
             continue;
         }
         Secret secret;
-        wchar_t name[64];
-        if (!ReadSecret(file, secret, deadline)) {
+        HANDLE mutex = nullptr;
+        if (!ReadSecret(file, account, secret, deadline) || !EnterGate(secret, account, deadline, mutex)) {
             break;
         }
-        MutexName(secret, name);
-        OwnerOnly ownerOnly(account);
-        // A name held by anything but a mutex that this account may use (an
-        // object of another kind, one with another access list) fails the
-        // call: there is no other name to go to.
-        mutex_ = CreateMutexW(ownerOnly.attributes(), FALSE, name);
-        if (mutex_ == nullptr || !EnterGate(secret, deadline)) {
-            break;
-        }
+        mutex_ = mutex;
         inProcessTurn_ = true;
         // WAIT_ABANDONED: the process that held it died; its files are
         // cleared by the call that now goes on.
@@ -283,10 +333,8 @@ CallLock::CallLock()
 
 void CallLock::Leave()
 {
-    if (mutex_ != nullptr) {
-        CloseHandle(mutex_);
-        mutex_ = nullptr;
-    }
+    // The mutex's handle is the gate's, and stays open.
+    mutex_ = nullptr;
     if (inProcessTurn_) {
         LeaveGate();
         inProcessTurn_ = false;

@@ -227,18 +227,32 @@ std::FILE* OpenPlainFileForReading(const char* name)
 
 bool RemovePlainFile(const char* name)
 {
-    // DeleteFileA removes a file, or a link itself, never what the link
-    // points to, and never a directory. A file that another process holds
-    // without delete sharing is waited for; one that it holds with delete
-    // sharing keeps its name until that handle closes, which is waited for
-    // too.
+    // First the name is opened for deletion shared with nobody: that open
+    // succeeds only while no other process holds the file, and then the file
+    // goes with this handle, so the name is free once it is closed, with no
+    // second look. A file that another process holds is removed with
+    // DeleteFileA, which shares it, and its name is waited for: it stays
+    // until that process lets go. Both open a file, or a link itself, never
+    // what the link points to, and never a directory.
     RetryPauses pauses;
     for (;;) {
+        HANDLE alone = CreateFileA(name, DELETE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (alone != INVALID_HANDLE_VALUE) {
+            CloseHandle(alone);
+            return true;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return true;
+        }
         NameState state = NameState::Held;
-        if (DeleteFileA(name)) {
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
+            state = StateOfName(name);
+        } else if (DeleteFileA(name)) {
             state = StateOfName(name);
         } else {
-            const DWORD error = GetLastError();
+            error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
                 return true;
             }
