@@ -239,6 +239,32 @@ TEST_F(WindowsConcurrency, ProcessesInOneFolderEachGetTheirOwnTexts)
     }
 }
 
+TEST_F(WindowsConcurrency, HostThatMovesToAnotherFolderKeepsEveryText)
+{
+    // The process keeps the mutex of its last folder open and gives a lock
+    // file it makes the same random name. A host that called in this folder
+    // goes on in another, while another process calls in this one, then
+    // comes back while that process still calls here: every call of both
+    // gets its texts, and both folders are left empty.
+    ASSERT_EQ(RunMix(jobs_, 4, 0).wrong, 0);
+    Child child("mix 60 1");
+    ASSERT_TRUE(child.started());
+    const std::filesystem::path other = dir_ / "other";
+    std::filesystem::create_directory(other);
+    std::filesystem::current_path(other);
+    child.Send();
+    const MixOutcome there = RunMix(jobs_, 20, 2);
+    EXPECT_TRUE(DirectoryEntries().empty()) << "the other folder";
+    std::filesystem::current_path(dir_);
+    const MixOutcome back = RunMix(jobs_, 20, 3);
+    EXPECT_EQ(there.wrong, 0) << "in the other folder, first " << there.first;
+    EXPECT_EQ(back.wrong, 0) << "back in this folder, first " << back.first;
+    const std::string told = child.Receive();
+    EXPECT_EQ(child.ExitCode(), 0u) << told;
+    std::filesystem::remove(other);
+    EXPECT_TRUE(DirectoryEntries().empty());
+}
+
 TEST_F(WindowsConcurrency, MutexOfAnEndedProcessIsTakenOver)
 {
     // A call that waits for the mutex when the holder ends finds it

@@ -58,24 +58,30 @@ DWORD Remaining(ULONGLONG deadline)
     return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
 }
 
-// The account the calling thread acts for, into buffer (a TOKEN_USER): the
-// thread's own token while it impersonates, else the process's. The pseudo
-// handle asks the system once; before Windows 8, which does not know it,
-// the tokens are opened.
-PSID CallerAccount(unsigned char (&buffer)[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)])
+// The account of this process, the one every working file is made for (a
+// thread that impersonates another account could not read those files
+// either), asked of the system once; null when it cannot be found.
+PSID ProcessAccount()
 {
-    DWORD size = 0;
-    if (GetTokenInformation(GetCurrentThreadEffectiveToken(), TokenUser, buffer, sizeof buffer, &size)) {
-        return reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-    }
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
-        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return nullptr;
-    }
-    const BOOL got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    CloseHandle(token);
-    return got ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid : nullptr;
+    struct Account {
+        alignas(TOKEN_USER) unsigned char buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] {};
+        PSID sid = nullptr;
+
+        Account()
+        {
+            HANDLE token = nullptr;
+            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+                return;
+            }
+            DWORD size = 0;
+            if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+                sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+            }
+            CloseHandle(token);
+        }
+    };
+    static const Account account;
+    return account.sid;
 }
 
 // A security descriptor that gives the account, and nobody else, all access.
@@ -284,8 +290,7 @@ bool BeingRemoved(HANDLE file)
 CallLock::CallLock()
 {
     const ULONGLONG deadline = GetTickCount64() + kCallLockTimeoutMs;
-    alignas(TOKEN_USER) unsigned char accountBuffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
-    const PSID account = CallerAccount(accountBuffer);
+    const PSID account = ProcessAccount();
     if (account == nullptr) {
         return;
     }
