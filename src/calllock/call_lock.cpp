@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <ntsecapi.h>
+
+#include "private_file.h"
 #else
 #include <cerrno>
 #include <condition_variable>
@@ -56,32 +58,6 @@ DWORD Remaining(ULONGLONG deadline)
 {
     const ULONGLONG now = GetTickCount64();
     return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-}
-
-// The account of this process, the one every working file is made for (a
-// thread that impersonates another account could not read those files
-// either), asked of the system once; null when it cannot be found.
-PSID ProcessAccount()
-{
-    struct Account {
-        alignas(TOKEN_USER) unsigned char buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] {};
-        PSID sid = nullptr;
-
-        Account()
-        {
-            HANDLE token = nullptr;
-            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-                return;
-            }
-            DWORD size = 0;
-            if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
-                sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-            }
-            CloseHandle(token);
-        }
-    };
-    static const Account account;
-    return account.sid;
 }
 
 // A security descriptor that gives the account, and nobody else, all access.

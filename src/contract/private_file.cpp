@@ -100,23 +100,15 @@ SECURITY_ATTRIBUTES* OwnerOnly()
 {
     struct OwnerOnlyDescriptor {
         SECURITY_DESCRIPTOR descriptor {};
-        alignas(DWORD) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] {};
         alignas(DWORD) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE] {};
         SECURITY_ATTRIBUTES attributes {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
         bool made = false;
 
         OwnerOnlyDescriptor()
         {
-            HANDLE token = nullptr;
-            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-                return;
-            }
-            DWORD size = 0;
-            const bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-            CloseHandle(token);
             auto* acl = reinterpret_cast<ACL*>(list);
-            const PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
-            made = known && InitializeAcl(acl, sizeof list, ACL_REVISION) &&
+            const PSID sid = ProcessAccount();
+            made = sid != nullptr && InitializeAcl(acl, sizeof list, ACL_REVISION) &&
                    AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
                    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
                    SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
@@ -185,6 +177,29 @@ std::FILE* StreamOnHandle(HANDLE handle, int flags, const char* mode)
 }
 
 }  // namespace
+
+void* ProcessAccount()
+{
+    struct Account {
+        alignas(TOKEN_USER) unsigned char buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] {};
+        PSID sid = nullptr;
+
+        Account()
+        {
+            HANDLE token = nullptr;
+            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+                return;
+            }
+            DWORD size = 0;
+            if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+                sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+            }
+            CloseHandle(token);
+        }
+    };
+    static const Account account;
+    return account.sid;
+}
 
 std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 {

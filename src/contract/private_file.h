@@ -46,3 +46,11 @@ void EmptyPlainFile(const char* name);
 
 // Whether nothing at all stands at the name.
 bool NameIsFree(const char* name);
+
+#if defined(_WIN32)
+// The account of this process (a PSID), for which every working file and the
+// lock file are made, asked of the system once; null when it cannot be
+// found. A thread that impersonates another account could not read those
+// files.
+void* ProcessAccount();
+#endif
