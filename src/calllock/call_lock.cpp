@@ -27,12 +27,17 @@ namespace {
 
 // The lock file: a plain file of the caller's own account, made with an
 // access list that lets nobody else open it. Its first kSecretBytes bytes are
-// a random name, written once by the first call that finds them missing, and
-// the folder's mutex is named after them: a process that cannot read the
-// file cannot find the mutex, let alone hold or fake it. Two single bytes of
-// the file are locked: kPresence shared by every call that waits or works
-// (the last call out takes it alone and removes the file), kSetup alone
-// while the name is read or written.
+// a random name, and the folder's mutex is named after them: a process that
+// cannot read the file cannot find the mutex, let alone hold or fake it. Two
+// single bytes of the file are locked:
+// - kSetup, alone, by the call that made the file, for as long as it is
+//   there: it writes the name at once. A call that opened the file finds the
+//   name written, or waits while its maker holds the byte; with the byte
+//   free (the maker went before it wrote), it takes the byte and writes the
+//   name itself.
+// - kPresence, shared, by every other call that waits or works.
+// The last call out removes the file: the maker when no presence is locked,
+// any other call when neither byte is locked but by itself.
 constexpr wchar_t kLockFileNameW[] = L"TRN46CE.lck";
 constexpr DWORD kSecretBytes = 16;
 constexpr DWORD kPresence = kSecretBytes;
@@ -119,11 +124,27 @@ bool IsOwnedByAccountAlone(HANDLE file, PSID account)
     return own;
 }
 
-enum class Opened { Yes, Squatted, Retiring };
+enum class Opened { Made, Joined, Squatted, Retiring };
 
-// Opens the lock file, made if it is not there, and takes the call's
-// presence on it. Retiring: the last call out is removing the file just now.
-Opened OpenLockFile(PSID account, HANDLE& file)
+// Locks bytes of the lock file for this handle, without waiting.
+bool TryLockBytes(HANDLE file, DWORD offset, DWORD count, bool alone)
+{
+    OVERLAPPED at {};
+    at.Offset = offset;
+    return LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY | (alone ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0, count, 0, &at);
+}
+
+void UnlockBytes(HANDLE file, DWORD offset, DWORD count)
+{
+    OVERLAPPED at {};
+    at.Offset = offset;
+    UnlockFileEx(file, 0, count, 0, &at);
+}
+
+// Opens the lock file, made if it is not there, and takes the setup byte (a
+// file this open made) or a presence on it (one that was there). Retiring:
+// the last call out is removing the file just now.
+Opened OpenLockFile(PSID account, HANDLE& file, ULONGLONG deadline)
 {
     OwnerOnly ownerOnly(account);
     file = CreateFileW(kLockFileNameW, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | DELETE,
@@ -147,9 +168,18 @@ Opened OpenLockFile(PSID account, HANDLE& file)
     if (!IsPlainLockFile(file) || (!made && !IsOwnedByAccountAlone(file, account))) {
         return Opened::Squatted;
     }
-    OVERLAPPED at {};
-    at.Offset = kPresence;
-    return LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ? Opened::Yes : Opened::Retiring;
+    if (!made) {
+        return TryLockBytes(file, kPresence, 1, false) ? Opened::Joined : Opened::Retiring;
+    }
+    // Another call that opened the new file at once holds the byte for the
+    // moment it takes to write the name, if ever.
+    while (!TryLockBytes(file, kSetup, 1, true)) {
+        if (Remaining(deadline) == 0) {
+            return Opened::Retiring;
+        }
+        Sleep(0);
+    }
+    return Opened::Made;
 }
 
 // The random name that the gate holds the mutex of, when it is the
@@ -165,31 +195,53 @@ bool GateName(PSID account, Secret& secret)
     return known;
 }
 
-// The file's random name, written first where it is missing: the one whose
-// mutex this process holds open for the account, else a new one.
-bool ReadSecret(HANDLE file, PSID account, Secret& secret, ULONGLONG deadline)
+// Reads the file's random name into secret, or writes it where it is
+// missing: the one whose mutex this process holds open for the account,
+// else a new one. Reads and writes at the handle's own position are done in
+// the calling process; an explicit offset would cost Wine a round trip to
+// its server.
+bool ReadOrWriteSecret(HANDLE file, PSID account, Secret& secret)
 {
-    OVERLAPPED setup {};
-    setup.Offset = kSetup;
-    // Held for one read or write at most: tried again until it is free.
-    while (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &setup)) {
+    const LARGE_INTEGER start {};
+    DWORD count = 0;
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+        return false;
+    }
+    if (ReadFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes) {
+        return true;
+    }
+    return (GateName(account, secret) || RtlGenRandom(secret, kSecretBytes)) &&
+           SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
+           WriteFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes;
+}
+
+// The file's random name. The maker of the file holds the setup byte and
+// writes it; another call waits for it while the maker holds the byte, and
+// writes it itself where the maker went before it did.
+bool ReadSecret(HANDLE file, bool made, PSID account, Secret& secret, ULONGLONG deadline)
+{
+    if (made) {
+        return ReadOrWriteSecret(file, account, secret);
+    }
+    for (;;) {
+        const LARGE_INTEGER start {};
+        DWORD count = 0;
+        if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+            return false;
+        }
+        if (ReadFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes) {
+            return true;
+        }
+        if (TryLockBytes(file, kSetup, 1, true)) {
+            const bool ready = ReadOrWriteSecret(file, account, secret);
+            UnlockBytes(file, kSetup, 1);
+            return ready;
+        }
         if (Remaining(deadline) == 0) {
             return false;
         }
         Sleep(0);
     }
-    // The handle is new, so the read starts at the file's beginning. Reads
-    // and writes at the handle's own position are done in the calling
-    // process; an explicit offset would cost Wine a round trip to its server.
-    DWORD count = 0;
-    bool ready = ReadFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes;
-    if (!ready && (GateName(account, secret) || RtlGenRandom(secret, kSecretBytes))) {
-        const LARGE_INTEGER start {};
-        ready = (count == 0 || SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) &&
-                WriteFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes;
-    }
-    UnlockFileEx(file, 0, 1, 0, &setup);
-    return ready;
 }
 
 // "Global\TRN46CE-" and the secret in hex: one name for every session.
@@ -272,8 +324,9 @@ CallLock::CallLock()
     }
     for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
         HANDLE file = nullptr;
-        const Opened opened = OpenLockFile(account, file);
+        const Opened opened = OpenLockFile(account, file, deadline);
         file_ = file;
+        made_ = opened == Opened::Made;
         if (opened == Opened::Squatted) {
             break;
         }
@@ -289,7 +342,7 @@ CallLock::CallLock()
         }
         Secret secret;
         HANDLE mutex = nullptr;
-        if (!ReadSecret(file, account, secret, deadline) || !EnterGate(secret, account, deadline, mutex)) {
+        if (!ReadSecret(file, made_, account, secret, deadline) || !EnterGate(secret, account, deadline, mutex)) {
             break;
         }
         mutex_ = mutex;
@@ -330,14 +383,18 @@ void CallLock::Leave()
 CallLock::~CallLock()
 {
     if (held_) {
-        // The last call out, with no call present beside it, takes the
-        // presence byte alone (no call can join any more) and has the file
+        // The last call out, with no call present beside it, locks what
+        // other calls lock (no call can join any more) and has the file
         // removed, before the mutex goes on: a call that gets it after that
         // finds the file being removed and starts again on a new one.
-        OVERLAPPED at {};
-        at.Offset = kPresence;
-        UnlockFileEx(file_, 0, 1, 0, &at);
-        if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        bool last = false;
+        if (made_) {
+            last = TryLockBytes(file_, kPresence, 1, true);
+        } else {
+            UnlockBytes(file_, kPresence, 1);
+            last = TryLockBytes(file_, kPresence, 2, true);
+        }
+        if (last) {
             FILE_DISPOSITION_INFO remove {TRUE};
             SetFileInformationByHandle(file_, FileDispositionInfo, &remove, sizeof remove);
         }

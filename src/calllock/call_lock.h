@@ -57,6 +57,7 @@ private:
 #if defined(_WIN32)
     void* file_ = nullptr;   // the lock file, a HANDLE
     void* mutex_ = nullptr;  // the folder's mutex, a HANDLE
+    bool made_ = false;      // whether this call made the lock file
 #else
     int file_ = -1;        // the lock file, this call's place locked on it
     long long place_ = 0;  // this call's ticket and place in the file's queue
