@@ -25,6 +25,7 @@
 #include "call_lock.h"
 #include "call_mix.h"
 #include "calls.h"
+#include "private_file.h"
 #include "test_support.h"
 #include "trn46ce.h"
 #include "windows_child.h"
@@ -262,6 +263,21 @@ TEST_F(WindowsConcurrency, HostThatMovesToAnotherFolderKeepsEveryText)
     const std::string told = child.Receive();
     EXPECT_EQ(child.ExitCode(), 0u) << told;
     std::filesystem::remove(other);
+    EXPECT_TRUE(DirectoryEntries().empty());
+}
+
+TEST_F(WindowsConcurrency, LockFileLeftWithoutItsNameIsTakenOver)
+{
+    // A call that made the lock file and was ended before it wrote the
+    // mutex's name in it leaves it empty: the next call writes the name
+    // itself and converts, and the file goes with it.
+    std::FILE* left = OpenPrivateFile(kLockFile, PrivateFileMode::CreateNew);
+    ASSERT_NE(left, nullptr);
+    std::fclose(left);
+    const MixJob& certificate = JobOf(jobs_, "rsa2048.der");
+    const Converted converted = CallDerToPem(certificate.input);
+    EXPECT_EQ(converted.result, QVIKE_OK);
+    EXPECT_EQ(converted.pem, certificate.pem);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 

@@ -195,21 +195,27 @@ bool GateName(PSID account, Secret& secret)
     return known;
 }
 
-// Reads the file's random name into secret, or writes it where it is
-// missing: the one whose mutex this process holds open for the account,
-// else a new one. Reads and writes at the handle's own position are done in
-// the calling process; an explicit offset would cost Wine a round trip to
-// its server.
-bool ReadOrWriteSecret(HANDLE file, PSID account, Secret& secret)
+// Whether the file's random name is there in full, read into secret. Reads
+// and writes at the handle's own position are done in the calling process;
+// an explicit offset would cost Wine a round trip to its server.
+bool ReadName(HANDLE file, Secret& secret)
 {
     const LARGE_INTEGER start {};
     DWORD count = 0;
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-        return false;
-    }
-    if (ReadFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes) {
+    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
+           ReadFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes;
+}
+
+// Reads the file's random name into secret, or writes it where it is
+// missing: the one whose mutex this process holds open for the account,
+// else a new one.
+bool ReadOrWriteSecret(HANDLE file, PSID account, Secret& secret)
+{
+    if (ReadName(file, secret)) {
         return true;
     }
+    const LARGE_INTEGER start {};
+    DWORD count = 0;
     return (GateName(account, secret) || RtlGenRandom(secret, kSecretBytes)) &&
            SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
            WriteFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes;
@@ -224,12 +230,7 @@ bool ReadSecret(HANDLE file, bool made, PSID account, Secret& secret, ULONGLONG 
         return ReadOrWriteSecret(file, account, secret);
     }
     for (;;) {
-        const LARGE_INTEGER start {};
-        DWORD count = 0;
-        if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-            return false;
-        }
-        if (ReadFile(file, secret, kSecretBytes, &count, nullptr) && count == kSecretBytes) {
+        if (ReadName(file, secret)) {
             return true;
         }
         if (TryLockBytes(file, kSetup, 1, true)) {
