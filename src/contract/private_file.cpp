@@ -258,23 +258,14 @@ bool RemovePlainFile(const char* name)
             return true;
         }
         DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            error = DeleteFileA(name) ? ERROR_SUCCESS : GetLastError();
+        }
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             return true;
         }
-        NameState state = NameState::Held;
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
-            state = StateOfName(name);
-        } else if (DeleteFileA(name)) {
-            state = StateOfName(name);
-        } else {
-            error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-                return true;
-            }
-            if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
-                state = StateOfName(name);
-            }
-        }
+        const NameState state =
+            error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? NameState::Held : StateOfName(name);
         if (state == NameState::Free) {
             return true;
         }
