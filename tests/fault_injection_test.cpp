@@ -114,10 +114,10 @@ TEST_F(Faults, DirectoryAtAName)
         int32_t pkcs12Result;
     } cases[] = {
         {"TRN46SL.err", 0, 0},  // the run goes ahead without diagnostics
+        // A working name that stays taken ends the call before anything is
+        // written, an output's as well as an input's.
         {"TRN46CE0.tmp", 0, 0}, {"TRN46CEP.tmp", -1, 0}, {"TRN46CEQ.tmp", -1, 0},
-        // The output that holds the key is made new by the runner: the call
-        // ends before anything secret is written.
-        {"TRN46CE1.tmp", 5, 5}, {"TRN46CE2.tmp", -1, 0},
+        {"TRN46CE1.tmp", 0, 0}, {"TRN46CE2.tmp", -1, 0},
     };
     for (const Case& c : cases) {
         fs::create_directories(fs::path(c.name) / "keep");
@@ -150,9 +150,10 @@ TEST_F(Faults, WorkingFileThatCannotBeRemoved)
     flags = 0;
     ioctl(fd, FS_IOC_SETFLAGS, &flags);
     close(fd);
-    // The stale output can be neither removed nor replaced: the run fails,
-    // and the stale text never passes for this call's.
-    EXPECT_EQ(o.result, 5);
+    // The stale output can be neither removed nor replaced: the call ends
+    // before it writes anything, and the stale text never passes for this
+    // call's.
+    EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.first, 0);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"TRN46CE1.tmp"});
     EXPECT_EQ(ReadFile("TRN46CE1.tmp"), "stale");
@@ -208,10 +209,11 @@ TEST_F(Faults, FolderWhereFilesCannotBeRemoved)
     EXPECT_EQ(second.result, 0);
     EXPECT_EQ(second.first, 0);
     EXPECT_EQ(second.second, 0);
-    // A certificate's conversion still works there, and leaves only empty files.
+    // Nor does a certificate's conversion, whose names are taken too; the
+    // files stay empty.
     const Outcome der = DerToPem(der_);
     EXPECT_EQ(der.result, 0);
-    EXPECT_GT(der.first, 0);
+    EXPECT_EQ(der.first, 0);
     for (const std::string& name : DirectoryEntries()) {
         EXPECT_EQ(fs::file_size(name), 0u) << name << " after the certificate's conversion";
     }
@@ -221,8 +223,9 @@ TEST_F(Faults, FolderWhereFilesCannotBeRemoved)
 TEST_F(Faults, SecretsLeftInAFolderWhereFilesCannotBeRemoved)
 {
     // A killed call's secrets at the three secret names, where they cannot
-    // be removed: the next call, of either conversion, empties them. Where
-    // the names are second names of another file, that file is kept.
+    // be removed: the next call, of either conversion, empties them, and
+    // writes nothing beside them. Where the names are second names of
+    // another file, that file is kept.
     for (bool links : {false, true}) {
         const fs::path at = dir_ / (links ? "links" : "secrets");
         fs::create_directory(at);
@@ -241,7 +244,7 @@ TEST_F(Faults, SecretsLeftInAFolderWhereFilesCannotBeRemoved)
         fs::current_path(at);
         const Outcome o = DerToPem(der_);
         EXPECT_EQ(o.result, 0) << at;
-        EXPECT_GT(o.first, 0) << at;
+        EXPECT_EQ(o.first, 0) << at;
         for (const char* secret : {"TRN46CEP.tmp", "TRN46CEQ.tmp", "TRN46CE2.tmp"}) {
             EXPECT_EQ(ReadFile(secret), links ? "precious" : "") << secret << " in " << at;
         }

@@ -1,9 +1,10 @@
-// A folder that another account may write (mode 0777, no sticky bit), with
-// that account attacking the working names while this one makes calls:
-// swapping its own bundle in for the input, putting pipes at the names, and
-// a child process of the host that looks for inherited descriptors. Another
-// account needs root (the attacker runs as "nobody"); without it the tests
-// are skipped.
+// Folders that other accounts may write, with another account attacking the
+// working names while this one makes calls: the folder rule, races on the
+// names (removing the lock file, renaming the call's own files over each
+// other or away, swapping in its own bundle), pipes at the names, a volume
+// that ignores modes, and a child process of the host that looks for
+// inherited descriptors. Another account needs root (the attacker runs as
+// "nobody"); without it the tests are skipped.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,12 +49,25 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "trn46-shared-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+        // Sticky: every account may add files, and only a file's owner may
+        // remove or rename it; the folder qualifies.
+        Open(01777);
+    }
+    // Gives the folder the mode and owner, and makes it the current one.
+    void Open(mode_t mode, uid_t owner = 0)
+    {
+        fs::current_path(previous_);
+        ASSERT_EQ(chown(dir_.c_str(), owner, kAttacker), 0);
+        ASSERT_EQ(chmod(dir_.c_str(), mode), 0);
         fs::current_path(dir_);
     }
     void TearDown() override
     {
         StopAttacker();
+        if (!mounted_.empty()) {
+            fs::current_path(previous_);
+            umount2(mounted_.c_str(), MNT_DETACH);
+        }
         if (!dir_.empty()) {
             fs::current_path(previous_);
             fs::remove_all(dir_);
@@ -84,6 +99,7 @@ protected:
 
     fs::path dir_;
     fs::path previous_;
+    fs::path mounted_;
     pid_t attacker_ = -1;
 };
 
@@ -259,6 +275,233 @@ TEST_F(HostileFolder, ChildProcessesInheritNoWorkingFile)
     calling = false;
     calls.join();
     EXPECT_EQ(sightings, 0) << "children saw a working file behind an inherited descriptor:\n" << seen;
+}
+
+// The folder rule, on folders the tests make as hosts find them: a call in
+// one that does not qualify returns 0 with no output, and not one file is
+// made there, the lock file included (the test watches the folder).
+TEST_F(HostileFolder, FolderRuleIsDecidedBeforeAnythingIsWritten)
+{
+    const struct Case {
+        const char* folder;
+        mode_t mode;
+        uid_t owner;
+        bool qualifies;
+    } cases[] = {
+        {"writable by all", 0777, 0, false},
+        {"writable by its group", 02770, 0, false},
+        {"another account's", 0755, kAttacker, false},
+        {"sticky, writable by all", 01777, 0, true},
+        {"sticky, writable by its group", 03770, 0, true},
+        {"the caller's alone", 0700, 0, true},
+    };
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    const std::string bundle = ReadFile(TestData("modern.p12"));
+    const std::string password = BundlePassword("modern");
+    for (const Case& c : cases) {
+        Open(c.mode, c.owner);
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(inotify_add_watch(watch, ".", IN_CREATE | IN_MOVED_TO), 0);
+        const Converted d = CallDerToPem(der);
+        const Split p = CallPkcs12(bundle, password);
+        alignas(inotify_event) char events[4096];
+        const bool madeSomething = read(watch, events, sizeof events) > 0;
+        close(watch);
+        EXPECT_EQ(d.result, QVIKE_OK) << c.folder;
+        EXPECT_EQ(p.result, QVIKE_OK) << c.folder;
+        EXPECT_EQ(d.length > 0, c.qualifies) << c.folder;
+        EXPECT_EQ(p.certsLength > 0 && p.fullLength > 0, c.qualifies) << c.folder;
+        if (!c.qualifies) {
+            EXPECT_EQ(p.certsLength + p.fullLength, 0) << c.folder;
+            EXPECT_FALSE(madeSomething) << "a file was made in a folder " << c.folder;
+        }
+        EXPECT_TRUE(DirectoryEntries().empty()) << c.folder;
+    }
+}
+
+// The attacks, each run by the other account over and over.
+
+// Removes the lock file, so that the next call makes a new one beside the
+// call still working.
+void RemoveLockFile()
+{
+    unlink("TRN46CE.lck");
+}
+
+// Waits until the folder reports one of the events at the name.
+void Await(const char* name, uint32_t events)
+{
+    static const int watch = [] {
+        const int fd = inotify_init1(IN_CLOEXEC);
+        inotify_add_watch(fd, ".", IN_CREATE | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+        return fd;
+    }();
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && (event->mask & events) != 0 && std::string(event->name) == name) {
+                return;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// Once the first output is written and the second run has read the
+// password for the key, renames the call's own password file over the
+// first output, which the call reads back after the second run.
+void PasswordOverOutput()
+{
+    Await("TRN46CE1.tmp", IN_CLOSE_WRITE);
+    Await("TRN46CEQ.tmp", IN_CLOSE_NOWRITE);
+    rename("TRN46CEQ.tmp", "TRN46CE1.tmp");
+}
+
+// Takes each password file away under a name of its own.
+void TakePasswordFiles()
+{
+    static int taken = 0;
+    Await("TRN46CEP.tmp", IN_CREATE);
+    rename("TRN46CEP.tmp", ("taken-P-" + std::to_string(taken)).c_str());
+    rename("TRN46CEQ.tmp", ("taken-Q-" + std::to_string(taken++)).c_str());
+}
+
+// Races between the other account and the calls of two processes (this one
+// with a bundle, a second one with a certificate). In a folder open to all
+// the folder rule refuses every call before it writes; in a sticky folder
+// the other account can remove or rename none of the call's files, and the
+// calls work. No call ever returns what is not its own text, and no file
+// left in the folder holds the password.
+TEST_F(HostileFolder, RacesOnTheNamesFail)
+{
+    const struct Case {
+        const char* attack;
+        void (*run)();
+    } attacks[] = {
+        {"removing the lock file", RemoveLockFile},
+        {"renaming the password file over the output", PasswordOverOutput},
+        {"taking the password files away", TakePasswordFiles},
+        {"swapping in its own bundle", SwapInOwnBundle},
+    };
+    ASSERT_FALSE(AttackerBundle().empty());
+    const std::string der = ReadFile(TestData("ec-p256.der"));
+    const std::string bundle = ReadFile(TestData("modern.p12"));
+    const std::string password = BundlePassword("modern");
+    const Converted pem = CallDerToPem(der);
+    const Split expected = CallPkcs12(bundle, password);
+    ASSERT_GT(pem.length, 0);
+    ASSERT_GT(expected.certsLength, 0);
+    constexpr int kCalls = 150;
+    for (const Case& c : attacks) {
+        for (const bool sticky : {false, true}) {
+            const std::string where = std::string(c.attack) + (sticky ? ", sticky folder" : ", folder open to all");
+            Open(sticky ? 01777 : 0777);
+            StartAttacker(c.run);
+            // The second process counts its calls that returned a text not
+            // its own (in its exit status) and those that gave its text.
+            int pipeEnds[2];
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            const pid_t second = fork();
+            if (second == 0) {
+                int wrong = 0;
+                int right = 0;
+                for (int i = 0; i < kCalls; ++i) {
+                    const Converted d = CallDerToPem(der);
+                    wrong += d.length > 0 && d.pem != pem.pem;
+                    right += d.length > 0 && d.pem == pem.pem;
+                }
+                (void)!write(pipeEnds[1], &right, sizeof right);
+                _exit(wrong > 255 ? 255 : wrong);
+            }
+            close(pipeEnds[1]);
+            int wrong = 0;
+            int right = 0;
+            for (int i = 0; i < kCalls; ++i) {
+                const Split p = CallPkcs12(bundle, password);
+                wrong += (p.certsLength > 0 && p.certs != expected.certs) ||
+                         (p.fullLength > 0 && p.full.find("CN = wide") != std::string::npos);
+                right += p.certsLength > 0 && p.certs == expected.certs;
+            }
+            int status = -1;
+            waitpid(second, &status, 0);
+            int secondRight = 0;
+            (void)!read(pipeEnds[0], &secondRight, sizeof secondRight);
+            close(pipeEnds[0]);
+            StopAttacker();
+            EXPECT_EQ(wrong, 0) << where << ": bundle calls that returned another text";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << where << ": certificate calls that returned another text: " << WEXITSTATUS(status);
+            if (sticky) {
+                // The attack fails outright: nearly every call works.
+                EXPECT_GT(right, kCalls * 9 / 10) << where;
+                EXPECT_GT(secondRight, kCalls * 9 / 10) << where;
+            } else {
+                EXPECT_EQ(right + secondRight, 0) << where << ": calls that worked in a folder open to all";
+            }
+            for (const std::string& name : DirectoryEntries()) {
+                EXPECT_EQ(ReadFile(name).find(password), std::string::npos) << where << ": " << name;
+                std::remove(name.c_str());
+            }
+        }
+    }
+}
+
+// A volume that ignores modes (bindfs stands in for a share mounted with
+// fixed modes or a FAT stick): every file is made open to all readers, and
+// a change of mode is answered with success and changes nothing. The other
+// account reads the password file whenever it can, while the calls run: no
+// call writes a file there, so it never reads the password.
+std::string stolen;
+
+void ReadPasswordFile()
+{
+    const std::string password = ReadFile("TRN46CEP.tmp");
+    if (!password.empty()) {
+        const int fd = open("/proc/self/cwd/../stolen", O_WRONLY | O_CREAT | O_APPEND, 0666);
+        (void)!write(fd, password.data(), password.size());
+        close(fd);
+    }
+}
+
+TEST_F(HostileFolder, VolumeThatIgnoresModesGetsNoSecret)
+{
+    const fs::path backing = dir_ / "backing";
+    const fs::path mount = dir_ / "mounted";
+    fs::create_directories(backing);
+    fs::create_directories(mount);
+    chmod(backing.c_str(), 0755);
+    const std::string command = "bindfs --chmod-ignore --create-with-perms=a+r -o allow_other '" + backing.string() +
+                                "' '" + mount.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "bindfs cannot mount here";
+    }
+    mounted_ = mount;
+    fs::current_path(mount);
+    // What the volume does: a file made owner-only is open to all.
+    {
+        const int fd = open("probe", O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fchmod(fd, 0600), 0);
+        struct stat info {};
+        fstat(fd, &info);
+        close(fd);
+        unlink("probe");
+        ASSERT_NE(info.st_mode & S_IROTH, 0u) << "the volume keeps modes: it stands in for nothing";
+    }
+    const std::string bundle = ReadFile(TestData("modern.p12"));
+    const std::string password = BundlePassword("modern");
+    StartAttacker(ReadPasswordFile);
+    int produced = 0;
+    for (int i = 0; i < 200; ++i) {
+        const Split p = CallPkcs12(bundle, password);
+        produced += p.certsLength > 0 || p.fullLength > 0;
+    }
+    StopAttacker();
+    EXPECT_EQ(produced, 0) << "calls that wrote their files on a volume that ignores modes";
+    EXPECT_FALSE(fs::exists(dir_ / "stolen")) << "the other account read the password";
+    EXPECT_TRUE(DirectoryEntries().empty());
 }
 
 }  // namespace

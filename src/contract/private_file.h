@@ -15,42 +15,41 @@ enum class PrivateFileMode {
 // at the name: a symbolic link, a second hard link to another file, a
 // directory, a device or a pipe, another user's file. Nothing that stands at
 // the name is written or emptied before these checks pass, so a link never
-// leads a secret to, or truncates, another file. CreateNew refuses whatever
+// leads a secret to, or truncates, another file. The owner-only rights are
+// read back from the file: a volume that does not keep them (a share mounted
+// with fixed modes, a FAT stick) gets no file. CreateNew refuses whatever
 // stands at the name, so no other process can hold the file open already;
 // under Windows nobody else may open it until it is closed. Under Windows a
 // file this open creates gets a security descriptor that lets in its
-// owner's account alone, and links are refused there too. No descriptor or
-// handle of these opens is inherited by a program started meanwhile.
-// Under Windows, where another process holds the name for a moment (a virus
-// scanner, a removal that waits for its handle), each of these routines
-// waits for it, for about half a second at most, before it gives up.
+// owner's account alone (read back for CreateNew), one that stood there is
+// used only when its descriptor is so too, and links are refused there too.
+// No descriptor or handle of these opens is inherited by a program started
+// meanwhile. Under Windows, where another process holds the name for a
+// moment (a virus scanner, a removal that waits for its handle), each of
+// these routines waits for it, for about half a second at most, before it
+// gives up.
 std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode);
 
 // Opens the named file for binary reading, or returns null when it is not a
 // plain file of this user's with one name: a link at the name is not
 // followed, a pipe must not hold the call, and a file that another account
-// put at the name is never read as this call's. Under Windows a plain file
-// with one name (the owner is not looked at there: the working files are
-// created owner-only), shared with nobody while it is open.
+// put at the name is never read as this call's. Under Windows the file must
+// also let nobody but its owner in, and it is shared with nobody while it is
+// open.
 std::FILE* OpenPlainFileForReading(const char* name);
 
 // Removes whatever stands at the name but a directory: a plain file, and
 // natively also a pipe or a link (removed itself, never what it points to),
-// so that nothing left at a name keeps later calls from working. False when
+// so that nothing left at a name keeps later calls from working; under
+// Windows a read-only file of this user's is made writable first. False when
 // something is still at the name afterwards.
 bool RemovePlainFile(const char* name);
 
-// Empties the named file in place if it is a plain file of this user's; for
-// a file that holds a secret and cannot be removed.
-void EmptyPlainFile(const char* name);
+// Overwrites the named file with zeros and empties it, in place, if it is a
+// plain file of this user's: for a file that holds a secret and cannot be
+// removed (another process holds it, the folder lets files be made but not
+// removed).
+void WipePlainFile(const char* name);
 
 // Whether nothing at all stands at the name.
 bool NameIsFree(const char* name);
-
-#if defined(_WIN32)
-// The account of this process (a PSID), for which every working file and the
-// lock file are made, asked of the system once; null when it cannot be
-// found. A thread that impersonates another account could not read those
-// files.
-void* ProcessAccount();
-#endif

@@ -1,4 +1,5 @@
 #include "call_lock.h"
+#include "folder_rule.h"
 #include "trn46ce.h"
 #include "toolrun.h"
 #include "workfiles.h"
@@ -42,6 +43,10 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* in
         return QVIKE_NULL_ARGUMENT;
     }
     *outputLength = 0;
+    // A folder that cannot keep the call's files to the caller gets none.
+    if (!CurrentFolderQualifies()) {
+        return QVIKE_OK;
+    }
     // Held from before the first working file is touched until after the
     // last one is removed.
     const CallLock lock;
@@ -49,9 +54,10 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* in
         return QVIKE_OK;
     }
     // Files left at any name by a call that was killed go first: a stale
-    // output must never pass for this call's, nor a stale secret stay.
-    ClearWorkNames();
-    const int32_t result = ConvertDerCertificate(input, inputLength, output, outputLength);
+    // output must never pass for this call's, nor a stale secret stay. A
+    // name that stays taken (by another account's file, or one held open)
+    // is never written into or read from.
+    const int32_t result = ClearWorkNames() ? ConvertDerCertificate(input, inputLength, output, outputLength) : QVIKE_OK;
     RemoveWorkFile(kDiagnosticsFile);
     RemoveWorkFile(kInputFile);
     RemoveWorkFile(kFirstOutputFile);

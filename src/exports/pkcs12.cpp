@@ -1,4 +1,5 @@
 #include "call_lock.h"
+#include "folder_rule.h"
 #include "trn46ce.h"
 #include "toolrun.h"
 #include "workfiles.h"
@@ -73,11 +74,6 @@ int32_t SplitBundle(const unsigned char* bundle, int32_t bundleLength, const uns
                     int32_t passwordLength, unsigned char* certificates, int32_t* certificatesLength,
                     unsigned char* full, int32_t* fullLength)
 {
-    // The runner creates the output that holds the key anew; where something
-    // that could not be removed stands at its name, no secret goes out.
-    if (!WorkNameIsFree(kSecondOutputFile)) {
-        return QVIKE_OK;
-    }
     if (WriteWorkFile(kInputFile, bundle, bundleLength) != bundleLength) {
         return QVIKE_OK;
     }
@@ -126,6 +122,10 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bund
     if (!PasswordCanBePassedOn(password, passwordLength)) {
         return QVIKE_BAD_LENGTH;
     }
+    // A folder that cannot keep the call's files to the caller gets none.
+    if (!CurrentFolderQualifies()) {
+        return QVIKE_OK;
+    }
     // Held from before the first working file is touched until after the
     // last one is removed.
     const CallLock lock;
@@ -133,10 +133,12 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bund
         return QVIKE_OK;
     }
     // Files left at any name by a call that was killed go first: a stale
-    // output must never pass for this call's, nor a stale secret stay.
-    ClearWorkNames();
-    const int32_t result = SplitBundle(bundle, bundleLength, password, passwordLength, certificates,
-                                       certificatesLength, full, fullLength);
+    // output must never pass for this call's, nor a stale secret stay. A
+    // name that stays taken (by another account's file, or one held open)
+    // is never written into or read from.
+    const int32_t result = ClearWorkNames() ? SplitBundle(bundle, bundleLength, password, passwordLength,
+                                                          certificates, certificatesLength, full, fullLength)
+                                            : QVIKE_OK;
     // Every name this conversion uses is all six: the clean-up is the same
     // clearing, and the password files go on every path, also after a
     // failed run.

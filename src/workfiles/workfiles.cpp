@@ -1,6 +1,7 @@
 #include "workfiles.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "private_file.h"
 
@@ -66,14 +67,17 @@ int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit)
     return failed ? kFileFailed : static_cast<int32_t>(count);
 }
 
-void RemoveWorkFile(const char* name)
+bool RemoveWorkFile(const char* name)
 {
-    // Where files cannot be removed (a folder where they can only be made),
-    // every working file is emptied: the secret ones, and also the copy of
-    // the bundle, which holds its encrypted key, and the certificates text.
-    if (!RemovePlainFile(name)) {
-        EmptyPlainFile(name);
+    // Where files cannot be removed (a folder where they can only be made,
+    // another process that holds one), every working file is wiped: the
+    // secret ones, and also the copy of the bundle, which holds its
+    // encrypted key, and the certificates text.
+    if (RemovePlainFile(name)) {
+        return true;
     }
+    WipePlainFile(name);
+    return false;
 }
 
 bool WorkNameIsFree(const char* name)
@@ -81,12 +85,14 @@ bool WorkNameIsFree(const char* name)
     return NameIsFree(name);
 }
 
-void ClearWorkNames()
+bool ClearWorkNames()
 {
+    // The diagnostics file is opened only where it is a file of the caller's
+    // own; a run goes on without it.
     RemoveWorkFile(kDiagnosticsFile);
-    RemoveWorkFile(kInputFile);
-    RemoveWorkFile(kPasswordInFile);
-    RemoveWorkFile(kPasswordOutFile);
-    RemoveWorkFile(kFirstOutputFile);
-    RemoveWorkFile(kSecondOutputFile);
+    bool free = true;
+    for (const char* name : {kInputFile, kPasswordInFile, kPasswordOutFile, kFirstOutputFile, kSecondOutputFile}) {
+        free = RemoveWorkFile(name) && free;
+    }
+    return free;
 }

@@ -35,13 +35,18 @@ int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit);
 
 // Deletes the named file if it is a plain file; a directory at the name is
 // left alone, and a link is removed itself, never what it points to. A plain
-// file of this user's that cannot be deleted is emptied, so that nothing it
-// held stays on disk; nothing else is reported.
-void RemoveWorkFile(const char* name);
+// file of this user's that cannot be deleted is overwritten with zeros and
+// emptied, so that nothing it held stays on disk. True when the name is free
+// afterwards.
+bool RemoveWorkFile(const char* name);
 
 // Whether nothing at all stands at the name.
 bool WorkNameIsFree(const char* name);
 
 // Removes whatever plain files stand at every working and diagnostics name,
-// as a call that was killed may have left them.
-void ClearWorkNames();
+// as a call that was killed may have left them. True when every working name
+// is free afterwards: one that another account holds in a folder where it
+// may add files (a sticky one), or that a process holds open, keeps the call
+// from writing anything. The diagnostics file is opened only where it is
+// the caller's own, and a run goes on without it.
+bool ClearWorkNames();

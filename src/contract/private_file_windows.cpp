@@ -1,17 +1,10 @@
 #include "private_file.h"
 
-#if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
-#if defined(_WIN32)
+#include "windows_account.h"
 
 namespace {
 
@@ -91,42 +84,14 @@ private:
     bool triedFree_ = false;
 };
 
-// The Windows form of mode 0600: a security descriptor whose access list
-// grants everything to this process's account and nothing to anyone else,
-// and takes nothing from the folder (protected); the account that creates
-// the file owns it. Made once per process; null when the account cannot be
-// found, and then no file is created.
-SECURITY_ATTRIBUTES* OwnerOnly()
-{
-    struct OwnerOnlyDescriptor {
-        SECURITY_DESCRIPTOR descriptor {};
-        alignas(DWORD) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE] {};
-        SECURITY_ATTRIBUTES attributes {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-        bool made = false;
-
-        OwnerOnlyDescriptor()
-        {
-            auto* acl = reinterpret_cast<ACL*>(list);
-            const PSID sid = ProcessAccount();
-            made = sid != nullptr && InitializeAcl(acl, sizeof list, ACL_REVISION) &&
-                   AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
-                   InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-                   SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
-                   SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-            attributes.lpSecurityDescriptor = &descriptor;
-        }
-    };
-    static OwnerOnlyDescriptor owner;
-    return owner.made ? &owner.attributes : nullptr;
-}
-
 // CreateFileA, with held names waited out. The handle is not inheritable: a
-// process that the host starts meanwhile gets none of these files.
-HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposition, bool creates)
+// process that the host starts meanwhile gets none of these files. existed
+// tells whether the file stood at the name before this open.
+HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposition, bool creates, bool& existed)
 {
     SECURITY_ATTRIBUTES* security = nullptr;
     if (creates) {
-        security = OwnerOnly();
+        security = OwnerOnlyAttributes();
         if (security == nullptr) {
             return INVALID_HANDLE_VALUE;
         }
@@ -137,7 +102,12 @@ HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposit
     for (;;) {
         HANDLE handle = CreateFileA(name, access, share, security, disposition,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle != INVALID_HANDLE_VALUE || !pauses.PauseAfterOpen(name, GetLastError())) {
+        const DWORD error = GetLastError();
+        if (handle != INVALID_HANDLE_VALUE) {
+            existed = disposition == OPEN_EXISTING || error == ERROR_ALREADY_EXISTS;
+            return handle;
+        }
+        if (!pauses.PauseAfterOpen(name, error)) {
             return handle;
         }
     }
@@ -178,43 +148,26 @@ std::FILE* StreamOnHandle(HANDLE handle, int flags, const char* mode)
 
 }  // namespace
 
-void* ProcessAccount()
-{
-    struct Account {
-        alignas(TOKEN_USER) unsigned char buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] {};
-        PSID sid = nullptr;
-
-        Account()
-        {
-            HANDLE token = nullptr;
-            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-                return;
-            }
-            DWORD size = 0;
-            if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
-                sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-            }
-            CloseHandle(token);
-        }
-    };
-    static const Account account;
-    return account.sid;
-}
-
 std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 {
     // A file that may exist already is shared for reading and writing while
     // it is open (the library and the runner both write the diagnostics
     // file); a new one with nobody. A file that this open creates is its
-    // owner's alone; one that stood there keeps its own rights.
+    // owner's alone, as its descriptor says; one that stood there is used
+    // only when it is so too: another account may add files to the folder,
+    // and one that it made at the name, open to itself, is never written.
+    // A new file that carries a secret has its descriptor read back: a
+    // volume that dropped it gets no secret.
     const bool createNew = mode == PrivateFileMode::CreateNew;
-    HANDLE handle = OpenWithRetry(name, GENERIC_WRITE, createNew ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  createNew ? CREATE_NEW : OPEN_ALWAYS, true);
+    bool existed = false;
+    HANDLE handle = OpenWithRetry(name, GENERIC_WRITE | READ_CONTROL,
+                                  createNew ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  createNew ? CREATE_NEW : OPEN_ALWAYS, true, existed);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
     LARGE_INTEGER size {};
-    bool ready = IsPlainFile(handle, size);
+    bool ready = IsPlainFile(handle, size) && (!(existed || createNew) || IsOwnedByAccountAlone(handle));
     const bool append = mode == PrivateFileMode::Append;
     ready = ready && (append || size.QuadPart == 0 || SetEndOfFile(handle));
     if (!ready) {
@@ -227,18 +180,52 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 std::FILE* OpenPlainFileForReading(const char* name)
 {
     // Shared with nobody while it is read: no other process reads along, and
-    // none can hold it open for writing meanwhile.
-    HANDLE handle = OpenWithRetry(name, GENERIC_READ, 0, OPEN_EXISTING, false);
+    // none can hold it open for writing meanwhile. Only a file of this
+    // account's alone is read: one that another account put at the name is
+    // never taken for this call's.
+    bool existed = true;
+    HANDLE handle = OpenWithRetry(name, GENERIC_READ | READ_CONTROL, 0, OPEN_EXISTING, false, existed);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
     LARGE_INTEGER size {};
-    if (!IsPlainFile(handle, size)) {
+    if (!IsPlainFile(handle, size) || !IsOwnedByAccountAlone(handle)) {
         CloseHandle(handle);
         return nullptr;
     }
     return StreamOnHandle(handle, _O_RDONLY | _O_BINARY, "rb");
 }
+
+namespace {
+
+// A file of this account's that was made read-only (by a copy, a backup
+// tool) refuses its removal with access denied, as one pending deletion
+// does: its attribute is taken off, so that it can go. True when it was.
+bool ClearReadOnly(const char* name)
+{
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return false;
+    }
+    HANDLE handle = CreateFileA(name, FILE_WRITE_ATTRIBUTES | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILE_BASIC_INFO basic {};
+    basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    const bool cleared =
+        IsOwnedByAccountAlone(handle) && SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(handle);
+    return cleared;
+}
+
+}  // namespace
 
 bool RemovePlainFile(const char* name)
 {
@@ -261,6 +248,9 @@ bool RemovePlainFile(const char* name)
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
             error = DeleteFileA(name) ? ERROR_SUCCESS : GetLastError();
         }
+        if (error == ERROR_ACCESS_DENIED && ClearReadOnly(name)) {
+            continue;
+        }
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             return true;
         }
@@ -275,16 +265,31 @@ bool RemovePlainFile(const char* name)
     }
 }
 
-void EmptyPlainFile(const char* name)
+void WipePlainFile(const char* name)
 {
-    HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileA(name, GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return;
     }
     LARGE_INTEGER size {};
-    if (IsPlainFile(handle, size) && size.QuadPart != 0) {
-        SetEndOfFile(handle);
+    if (IsPlainFile(handle, size) && size.QuadPart != 0 && IsOwnedByAccountAlone(handle)) {
+        // Zeros over every byte, written through to the disk, before the
+        // file is emptied: a process that holds the file (a scanner, a sync
+        // agent) and keeps it from going reads nothing of what it held.
+        static const char zeros[4096] = {};
+        bool wiped = true;
+        for (LONGLONG left = size.QuadPart; wiped && left > 0;) {
+            const DWORD count = left < static_cast<LONGLONG>(sizeof zeros) ? static_cast<DWORD>(left) : sizeof zeros;
+            DWORD written = 0;
+            wiped = WriteFile(handle, zeros, count, &written, nullptr) && written == count;
+            left -= count;
+        }
+        FlushFileBuffers(handle);
+        const LARGE_INTEGER start {};
+        if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
+            SetEndOfFile(handle);
+        }
     }
     CloseHandle(handle);
 }
@@ -300,94 +305,3 @@ bool NameIsFree(const char* name)
     }
     return state == NameState::Free;
 }
-
-#else
-
-namespace {
-
-bool IsOwnPlainFile(const struct stat& info)
-{
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
-}
-
-}  // namespace
-
-std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
-{
-    // No O_TRUNC here: a file is emptied only once it is known to be a plain
-    // file of its own. O_NONBLOCK keeps a pipe at the name from holding the
-    // call; on the plain file that is then required it changes nothing.
-    // O_EXCL refuses whatever stands at the name, a link included.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    if (mode == PrivateFileMode::Append) {
-        flags |= O_APPEND;
-    } else if (mode == PrivateFileMode::CreateNew) {
-        flags |= O_EXCL;
-    }
-    const int fd = open(name, flags, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat info {};
-    bool ready = fstat(fd, &info) == 0 && IsOwnPlainFile(info);
-    // Then only what needs it is changed: a file that was just made is
-    // already owner-only and empty, and emptying an empty file would make the
-    // file system write it out at once when it is closed.
-    ready = ready && ((info.st_mode & 07777) == (S_IRUSR | S_IWUSR) || fchmod(fd, S_IRUSR | S_IWUSR) == 0);
-    ready = ready && (mode == PrivateFileMode::Append || info.st_size == 0 || ftruncate(fd, 0) == 0);
-    std::FILE* stream = ready ? fdopen(fd, mode == PrivateFileMode::Append ? "ab" : "wb") : nullptr;
-    if (stream == nullptr) {
-        close(fd);
-    }
-    return stream;
-}
-
-std::FILE* OpenPlainFileForReading(const char* name)
-{
-    const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    // Only a plain file of this user's with one name is read: in a folder
-    // that others may write, another account can rename a file of its own
-    // to the name, or link one there, between its writing and its reading.
-    struct stat info {};
-    std::FILE* stream = fstat(fd, &info) == 0 && IsOwnPlainFile(info) ? fdopen(fd, "rb") : nullptr;
-    if (stream == nullptr) {
-        close(fd);
-    }
-    return stream;
-}
-
-bool RemovePlainFile(const char* name)
-{
-    struct stat info {};
-    if (lstat(name, &info) != 0) {
-        return errno == ENOENT;
-    }
-    // Whatever but a directory goes, so that nothing left at a name (a pipe,
-    // a link: removed itself, never what it points to) keeps later calls
-    // from working.
-    return !S_ISDIR(info.st_mode) && unlink(name) == 0;
-}
-
-void EmptyPlainFile(const char* name)
-{
-    const int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && IsOwnPlainFile(info) && info.st_size != 0) {
-        (void)ftruncate(fd, 0);
-    }
-    close(fd);
-}
-
-bool NameIsFree(const char* name)
-{
-    struct stat info {};
-    return lstat(name, &info) != 0 && errno == ENOENT;
-}
-
-#endif

@@ -1,0 +1,263 @@
+#include "call_lock.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The threads of this process take tickets and wait for their turn in that
+// order. A thread whose wait runs out leaves its ticket behind, and the
+// turn passes over it.
+std::mutex queueMutex;
+std::condition_variable turnPassed;
+uint64_t nextTicket = 0;
+uint64_t serving = 0;
+std::set<uint64_t> abandoned;
+
+// Passes the turn on to the next ticket that still waits.
+void PassTurn()
+{
+    ++serving;
+    while (abandoned.erase(serving) != 0) {
+        ++serving;
+    }
+    turnPassed.notify_all();
+}
+
+// The lock file's bytes count the tickets taken: every call appends one
+// (O_APPEND: the system gives each writer its own end), and the offset of
+// its byte is its ticket and its place, locked with an open file description
+// lock (F_OFD_SETLK) for as long as the call waits or works. A call's turn
+// comes when it can lock every place before its own: each call ahead of it
+// has gone, or died and so lost its locks. So turns go in ticket order
+// between processes too, and a holder that dies frees the queue at once.
+struct flock Range(short type, off_t start, off_t length)
+{
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;  // 0: to the end of every file there will be
+    return range;
+}
+
+bool TryLock(int file, off_t start, off_t length)
+{
+    struct flock range = Range(F_WRLCK, start, length);
+    return fcntl(file, F_OFD_SETLK, &range) == 0;
+}
+
+// A helper thread's blocking wait for a range of the lock file.
+struct RangeWait {
+    RangeWait(int lockFile, off_t start, off_t length) : file(lockFile), range(Range(F_WRLCK, start, length)) {}
+    int file;
+    struct flock range;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool locked = false;
+};
+
+void* WaitForRange(void* argument)
+{
+    RangeWait& wait = *static_cast<RangeWait*>(argument);
+    const bool locked = fcntl(wait.file, F_OFD_SETLKW, &wait.range) == 0;
+    const std::lock_guard<std::mutex> guard(wait.mutex);
+    wait.locked = locked;
+    wait.finished = true;
+    wait.done.notify_one();
+    return nullptr;
+}
+
+// Locks the range, waiting by the deadline. The system's wait for a file
+// lock is a blocking one, woken when the range comes free, but it has no
+// time limit: a helper thread waits in it, and is cancelled (a wait in
+// F_OFD_SETLKW is a cancellation point) when the time runs out.
+bool LockRange(int file, off_t start, off_t length, Clock::time_point deadline)
+{
+    if (TryLock(file, start, length)) {
+        return true;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+        return false;
+    }
+    RangeWait wait(file, start, length);
+    pthread_t helper;
+    if (pthread_create(&helper, nullptr, WaitForRange, &wait) != 0) {
+        return false;
+    }
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> guard(wait.mutex);
+        finished = wait.done.wait_until(guard, deadline, [&wait] { return wait.finished; });
+    }
+    if (!finished) {
+        pthread_cancel(helper);
+    }
+    pthread_join(helper, nullptr);
+    return wait.locked;
+}
+
+// Whether the lock file's name still leads to this open file: a file that
+// the last call out has removed is queued on by nobody else.
+bool StillAtTheName(int file)
+{
+    struct stat open {};
+    struct stat named {};
+    return fstat(file, &open) == 0 && lstat(kLockFileName, &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+// Opens the lock file, made if it is not there: a plain file of this
+// account's with one link, that only this account may read or write, so
+// that no other account can open it, let alone lock it. -1 when anything
+// else stands at the name: a link, a folder, a pipe, a file of another
+// account or one that others may open.
+int OpenLockFile(bool& made)
+{
+    for (;;) {
+        made = true;
+        int file = open(kLockFileName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+        if (file < 0 && errno == EEXIST) {
+            made = false;
+            file = open(kLockFileName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (file < 0 && errno == ENOENT) {
+                continue;  // removed by the last call out meanwhile
+            }
+        }
+        if (file < 0) {
+            return -1;
+        }
+        struct stat info {};
+        if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0) {
+            close(file);
+            continue;  // removed by the last call out just after it was opened
+        }
+        bool own = S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+        // A file this call made has no more than owner rights, fewer where
+        // the umask took some.
+        if (own && made && (info.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
+            own = fchmod(file, S_IRUSR | S_IWUSR) == 0;
+        } else if (own) {
+            own = (info.st_mode & 07777) == (S_IRUSR | S_IWUSR);
+        }
+        if (!own) {
+            if (made) {
+                unlink(kLockFileName);
+            }
+            close(file);
+            return -1;
+        }
+        return file;
+    }
+}
+
+}  // namespace
+
+bool CallLock::TakePlace(Clock::time_point deadline)
+{
+    for (;;) {
+        bool made = false;
+        file_ = OpenLockFile(made);
+        if (file_ < 0) {
+            return false;
+        }
+        const off_t end = write(file_, "", 1) == 1 ? lseek(file_, 0, SEEK_CUR) : -1;
+        if (end <= 0) {
+            // No room for one byte: a file this call made goes again.
+            if (made) {
+                unlink(kLockFileName);
+            }
+            LeavePlace();
+            return false;
+        }
+        place_ = end - 1;
+        // Refused only while the last call out holds every place, just
+        // before it removes the file: the name then leads to a new one.
+        if (TryLock(file_, place_, 1)) {
+            return true;
+        }
+        LeavePlace();
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        sched_yield();
+    }
+}
+
+void CallLock::LeavePlace()
+{
+    if (file_ >= 0) {
+        // Unlocked before the close: a process forked meanwhile shares the
+        // open file, and would keep its locks.
+        struct flock all = Range(F_UNLCK, 0, 0);
+        fcntl(file_, F_OFD_SETLK, &all);
+        close(file_);
+        file_ = -1;
+    }
+}
+
+CallLock::CallLock()
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCallLockTimeoutMs);
+    std::unique_lock<std::mutex> queue(queueMutex);
+    const uint64_t ticket = nextTicket++;
+    // The place in the folder's queue is taken together with the ticket, so
+    // that both queues keep the same order of arrival.
+    const bool placed = TakePlace(deadline);
+    if (!placed || !turnPassed.wait_until(queue, deadline, [ticket] { return serving == ticket; })) {
+        if (serving == ticket) {
+            PassTurn();
+        } else {
+            abandoned.insert(ticket);
+        }
+        queue.unlock();
+        LeavePlace();
+        return;
+    }
+    queue.unlock();
+    inProcessTurn_ = true;
+    // Then the calls ahead of this one in the folder. A place on a file that
+    // the last call out removed meanwhile is taken again on the file now at
+    // the name.
+    for (;;) {
+        if (place_ != 0 && !LockRange(file_, 0, place_, deadline)) {
+            LeavePlace();
+            return;
+        }
+        if (StillAtTheName(file_)) {
+            held_ = true;
+            return;
+        }
+        LeavePlace();
+        if (!TakePlace(deadline)) {
+            return;
+        }
+    }
+}
+
+CallLock::~CallLock()
+{
+    // The last call out, with no call waiting behind it, takes every place
+    // (so that no call can queue on the file any more) and removes the file;
+    // where files cannot be removed (an append-only folder), it empties it.
+    if (held_ && TryLock(file_, 0, 0) && StillAtTheName(file_) && unlink(kLockFileName) != 0) {
+        (void)ftruncate(file_, 0);
+    }
+    LeavePlace();
+    if (inProcessTurn_) {
+        const std::lock_guard<std::mutex> queue(queueMutex);
+        PassTurn();
+    }
+}
