@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <chrono>
@@ -199,8 +200,44 @@ int Poll()
     return 0;
 }
 
+// "hold NAME": makes the file NAME with an access list that lets everyone
+// in, as another account may in a folder where it can add files, writes
+// "attacker text" into it and holds it open without delete sharing, so that
+// no call can remove it. Tells "r"; once the test says so, tells what the
+// file holds then.
+int Hold(const std::string& name)
+{
+    PSECURITY_DESCRIPTOR everyone = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GA;;;WD)", SDDL_REVISION_1, &everyone,
+                                                              nullptr)) {
+        return 2;
+    }
+    SECURITY_ATTRIBUTES open {sizeof open, everyone, FALSE};
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &open,
+                              CREATE_ALWAYS, 0, nullptr);
+    LocalFree(everyone);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 2;
+    }
+    const char text[] = "attacker text";
+    DWORD count = 0;
+    WriteFile(file, text, sizeof text - 1, &count, nullptr);
+    Tell("r");
+    Await();
+    std::string held(64 * 1024, '\0');
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    ReadFile(file, held.data(), static_cast<DWORD>(held.size()), &count, nullptr);
+    held.resize(count);
+    Tell(held);
+    CloseHandle(file);
+    return 0;
+}
+
 int RunChild(const std::string& part, const std::string& argument)
 {
+    if (part == "hold") {
+        return Hold(argument);
+    }
     if (part == "pkcs12-calls") {
         return MakePkcs12Calls(std::stoi(argument));
     }
@@ -296,6 +333,50 @@ TEST_F(WindowsHostileProcesses, ProgramsStartedDuringCallsInheritNoWorkingFile)
     EXPECT_GE(started, kPrograms) << "too few programs started to show anything";
     EXPECT_TRUE(sightings.empty()) << sightings.size() << " programs inherited working files, the first:\n"
                                    << sightings.front();
+}
+
+// A working name held by a file of another's, open to everyone, that its
+// maker holds so that it cannot be removed: the call writes nothing into it
+// and never takes what it holds for an output. It returns 0 with no output.
+TEST_F(WindowsHostileProcesses, NameHeldByAFileOpenToOthersGetsNothing)
+{
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    const std::string bundle = ReadFile(TestData("chain.p12"));
+    const std::string password = BundlePassword("chain");
+    for (const char* name : {"TRN46CE0.tmp", "TRN46CEP.tmp", "TRN46CE1.tmp", "TRN46CE2.tmp"}) {
+        Child holder(std::string("hold ") + name);
+        ASSERT_TRUE(holder.started());
+        ASSERT_EQ(holder.Receive(1), "r") << name;
+        const Converted d = CallDerToPem(der);
+        const Split p = CallPkcs12(bundle, password);
+        holder.Send();
+        EXPECT_EQ(holder.Receive(), "attacker text") << "the call wrote into " << name;
+        EXPECT_EQ(holder.ExitCode(), 0u);
+        EXPECT_EQ(d.result, QVIKE_OK) << name;
+        EXPECT_EQ(p.result, QVIKE_OK) << name;
+        EXPECT_EQ(d.length, 0) << name << ": " << d.pem;
+        EXPECT_EQ(p.certsLength + p.fullLength, 0) << name << ": " << p.certs;
+        std::remove(name);
+        EXPECT_GT(CallDerToPem(der).length, 0) << "once the holder is gone";
+    }
+}
+
+// A stale working file of the caller's own that was made read-only: removed,
+// and the call works.
+TEST_F(WindowsHostileProcesses, ReadOnlyWorkingFileOfOnesOwnIsRemoved)
+{
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    const Converted expected = CallDerToPem(der);
+    ASSERT_GT(expected.length, 0);
+    for (const char* name : {"TRN46CE0.tmp", "TRN46CE1.tmp", "TRN46SL.err"}) {
+        WriteFile(name, "stale");
+        ASSERT_TRUE(SetFileAttributesA(name, FILE_ATTRIBUTE_READONLY)) << name;
+        const Converted d = CallDerToPem(der);
+        EXPECT_EQ(d.pem, expected.pem) << name;
+        EXPECT_TRUE(DirectoryEntries().empty()) << name;
+        SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+        std::remove(name);
+    }
 }
 
 }  // namespace

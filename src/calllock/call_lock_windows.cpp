@@ -90,13 +90,14 @@ void UnlockBytes(HANDLE file, DWORD offset, DWORD count)
 // file this open made) or a presence on it (one that was there). Retiring:
 // the last call out is removing the file just now.
 // Whether a lock file that could not be opened with access denied is one
-// being removed. A file pending deletion answers every open, and the look at
-// its attributes, with access denied (Wine still shows its attributes); where
-// nothing stands at the name, the folder itself refuses the new file (the
-// account may not write there), which waiting does not change.
+// being removed: such a file cannot be opened, nor its attributes read
+// (access denied again). One that only another account may open can be
+// looked at; and where nothing stands at the name, the folder itself refuses
+// the new file (the account may not write there), which waiting does not
+// change.
 bool PendingDeletion()
 {
-    return GetFileAttributesW(kLockFileNameW) != INVALID_FILE_ATTRIBUTES || GetLastError() == ERROR_ACCESS_DENIED;
+    return GetFileAttributesW(kLockFileNameW) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 Opened OpenLockFile(HANDLE& file, ULONGLONG deadline)

@@ -220,7 +220,7 @@ bool ClearReadOnly(const char* name)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     }
     const bool cleared =
-        IsOwnedByAccountAlone(handle) && SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+        IsOwnedByAccount(handle) && SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
     CloseHandle(handle);
     return cleared;
 }

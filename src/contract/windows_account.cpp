@@ -75,6 +75,19 @@ bool IsOwnedByAccountAlone(HANDLE file)
     return own;
 }
 
+bool IsOwnedByAccount(HANDLE file)
+{
+    const PSID account = ProcessAccount();
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool own = account != nullptr &&
+                     GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                     nullptr, &descriptor) == ERROR_SUCCESS &&
+                     owner != nullptr && EqualSid(owner, account);
+    LocalFree(descriptor);
+    return own;
+}
+
 bool IsTrustedAccount(PSID sid)
 {
     const PSID account = ProcessAccount();

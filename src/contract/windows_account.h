@@ -22,6 +22,10 @@ SECURITY_ATTRIBUTES* OwnerOnlyAttributes();
 // adds to every list it reports, as Windows lets the system in anyway).
 bool IsOwnedByAccountAlone(HANDLE file);
 
+// Whether the open file (opened with READ_CONTROL) is owned by this
+// process's account, whatever its access list says.
+bool IsOwnedByAccount(HANDLE file);
+
 // Whether the account is one that may always reach the caller's files: the
 // caller's own, the system, or the Administrators group.
 bool IsTrustedAccount(PSID sid);
