@@ -163,6 +163,22 @@ int MakePkcs12Calls(int count)
     return 0;
 }
 
+// "calls JOB,COUNT": makes COUNT calls of the job (a certificate or bundle
+// of the tests' data) in the current folder; tells "WRONG MS FIRST": how
+// many calls did not give their texts, how long all took, and the first
+// that did not.
+int MakeCalls(const std::string& argument)
+{
+    const std::size_t comma = argument.find(',');
+    std::vector<MixJob> jobs = {JobOf(MixJobs(), argument.substr(0, comma))};
+    TakeTextsFromOracle(jobs);
+    const ULONGLONG start = GetTickCount64();
+    const MixOutcome outcome = RunMix(jobs, std::stoi(argument.substr(comma + 1)), 0);
+    Tell(std::to_string(outcome.wrong) + " " + std::to_string(GetTickCount64() - start) + " " + outcome.first +
+         "\n");
+    return 0;
+}
+
 // "poll": reads every working name of the current folder over and
 // over, as another account's program may, until "calls-done" appears.
 // Tells "OPENED BYTES SECRETS DENIED": the files it could open, the bytes
@@ -235,6 +251,9 @@ int Hold(const std::string& name)
 
 int RunChild(const std::string& part, const std::string& argument)
 {
+    if (part == "calls") {
+        return MakeCalls(argument);
+    }
     if (part == "hold") {
         return Hold(argument);
     }

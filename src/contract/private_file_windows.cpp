@@ -85,9 +85,8 @@ private:
 };
 
 // CreateFileA, with held names waited out. The handle is not inheritable: a
-// process that the host starts meanwhile gets none of these files. existed
-// tells whether the file stood at the name before this open.
-HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposition, bool creates, bool& existed)
+// process that the host starts meanwhile gets none of these files.
+HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposition, bool creates)
 {
     SECURITY_ATTRIBUTES* security = nullptr;
     if (creates) {
@@ -102,12 +101,7 @@ HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposit
     for (;;) {
         HANDLE handle = CreateFileA(name, access, share, security, disposition,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        const DWORD error = GetLastError();
-        if (handle != INVALID_HANDLE_VALUE) {
-            existed = disposition == OPEN_EXISTING || error == ERROR_ALREADY_EXISTS;
-            return handle;
-        }
-        if (!pauses.PauseAfterOpen(name, error)) {
+        if (handle != INVALID_HANDLE_VALUE || !pauses.PauseAfterOpen(name, GetLastError())) {
             return handle;
         }
     }
@@ -153,21 +147,20 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
     // A file that may exist already is shared for reading and writing while
     // it is open (the library and the runner both write the diagnostics
     // file); a new one with nobody. A file that this open creates is its
-    // owner's alone, as its descriptor says; one that stood there is used
-    // only when it is so too: another account may add files to the folder,
-    // and one that it made at the name, open to itself, is never written.
-    // A new file that carries a secret has its descriptor read back: a
-    // volume that dropped it gets no secret.
+    // owner's alone; one that stood there is used only when it is so too:
+    // another account may add files to the folder, and one that it made at
+    // the name, open to itself, is never written. The descriptor is read
+    // back in both cases: a volume that dropped it (FAT, exFAT) gets no
+    // file.
     const bool createNew = mode == PrivateFileMode::CreateNew;
-    bool existed = false;
     HANDLE handle = OpenWithRetry(name, GENERIC_WRITE | READ_CONTROL,
                                   createNew ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  createNew ? CREATE_NEW : OPEN_ALWAYS, true, existed);
+                                  createNew ? CREATE_NEW : OPEN_ALWAYS, true);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
     LARGE_INTEGER size {};
-    bool ready = IsPlainFile(handle, size) && (!(existed || createNew) || IsOwnedByAccountAlone(handle));
+    bool ready = IsPlainFile(handle, size) && IsOwnedByAccountAlone(handle);
     const bool append = mode == PrivateFileMode::Append;
     ready = ready && (append || size.QuadPart == 0 || SetEndOfFile(handle));
     if (!ready) {
@@ -183,8 +176,7 @@ std::FILE* OpenPlainFileForReading(const char* name)
     // none can hold it open for writing meanwhile. Only a file of this
     // account's alone is read: one that another account put at the name is
     // never taken for this call's.
-    bool existed = true;
-    HANDLE handle = OpenWithRetry(name, GENERIC_READ | READ_CONTROL, 0, OPEN_EXISTING, false, existed);
+    HANDLE handle = OpenWithRetry(name, GENERIC_READ | READ_CONTROL, 0, OPEN_EXISTING, false);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
