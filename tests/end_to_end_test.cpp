@@ -118,7 +118,7 @@ class Runner : public WorkDirTest {};
 
 TEST_F(Runner, WritesOwnerOnlyOutputOnlyOnSuccess)
 {
-    fs::copy_file(TestData("rsa2048.der"), "in.der");
+    WriteFile("in.der", ReadFile(TestData("rsa2048.der")));
     ASSERT_EQ(RunTool({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);
     EXPECT_EQ(ReadFile("out.pem"), OracleDerToPem(TestData("rsa2048.der")));
 #if !defined(_WIN32)
@@ -134,7 +134,7 @@ TEST_F(Runner, WritesOwnerOnlyOutputOnlyOnSuccess)
 TEST_F(Runner, FailuresAreOneNamedLineAndNoOutput)
 {
     WriteFile("bad.der", "junk");
-    fs::copy_file(TestData("modern.p12"), "in.p12");
+    WriteFile("in.p12", ReadFile(TestData("modern.p12")));
     // The output that holds the key is made new: one already there is kept.
     WriteFile("key.pem", "kept");
     const struct Case {
@@ -196,7 +196,7 @@ TEST_F(Runner, FailuresAreOneNamedLineAndNoOutput)
 #if !defined(_WIN32)
 TEST_F(Runner, LinkAtTheOutputIsRefused)
 {
-    fs::copy_file(TestData("rsa2048.der"), "in.der");
+    WriteFile("in.der", ReadFile(TestData("rsa2048.der")));
     WriteFile("elsewhere", "keep me");
     fs::create_symlink("elsewhere", "out.pem");
     EXPECT_NE(RunTool({"openssl.exe", "x509", "-inform", "DER", "-in", "in.der", "-out", "out.pem"}), 0);

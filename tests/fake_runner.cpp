@@ -10,6 +10,8 @@
 #include <windows.h>
 #endif
 
+#include "private_file.h"
+#include "test_support.h"
 #include "tool_runner.h"
 #include "toolrun.h"
 #include "workfiles.h"
@@ -68,9 +70,18 @@ void NoteWorkFiles(ObservedRun& run)
         if (stat(name, &info) != 0) {
             continue;
         }
-        std::ifstream in(name, std::ios::binary);
-        run.workFiles[name] = {std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-                               static_cast<unsigned>(info.st_mode & 07777)};
+        // Read as the runner reads: under Windows a held password file
+        // opens only with its writing and removal shared.
+        std::FILE* in = OpenPlainFileForReading(name);
+        std::string content;
+        char buffer[4096];
+        for (std::size_t n; in != nullptr && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+            content.append(buffer, n);
+        }
+        if (in != nullptr) {
+            std::fclose(in);
+        }
+        run.workFiles[name] = {content, static_cast<unsigned>(info.st_mode & 07777)};
     }
 }
 
@@ -115,11 +126,12 @@ extern "C" int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const char* const* 
         return 99;
     }
     const FakeRun& step = script[index];
+    // Written as the real runner writes them: its owner's alone.
     if (step.output.has_value() && outName != nullptr) {
-        std::ofstream(outName, std::ios::binary) << *step.output;
+        WriteFile(outName, *step.output);
     }
     if (!step.diagnostics.empty()) {
-        std::ofstream(kDiagnosticsFile, std::ios::binary | std::ios::app) << step.diagnostics;
+        AppendToFile(kDiagnosticsFile, step.diagnostics);
     }
     return step.status;
 }

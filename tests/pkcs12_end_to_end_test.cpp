@@ -121,7 +121,7 @@ class Pkcs12Runner : public WorkDirTest {};
 
 TEST_F(Pkcs12Runner, WrongPasswordIsTheLineTheLibraryKnows)
 {
-    fs::copy_file(TestData("modern.p12"), "in.p12");
+    WriteFile("in.p12", ReadFile(TestData("modern.p12")));
     WriteFile("pw", "Not-The-Password");
     EXPECT_NE(RunTool({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
     EXPECT_EQ(FirstDiagnosticsLine(), "Mac verify error: invalid password?\n");
@@ -144,9 +144,7 @@ TEST_F(Pkcs12Runner, SecretWithoutAValueIsOneNamedLineAndNoOutput)
         {"openssl.exe", "pkcs12", "-in", "in.p12", "-out", "o", "-passin", "pass:Secret-123", "-passout", "pass:x"},
     };
     for (const Case& c : cases) {
-        // Removed first: MinGW's copy_file refuses to overwrite.
-        fs::remove("in.p12");
-        fs::copy_file(TestData(std::string(c.bundle) + ".p12"), "in.p12");
+        WriteFile("in.p12", ReadFile(TestData(std::string(c.bundle) + ".p12")));
         for (const std::vector<const char*>& run : runs) {
             fs::remove("TRN46SL.err");
             EXPECT_EQ(RunTool(run), 1) << c.bundle;
@@ -162,7 +160,7 @@ TEST_F(Pkcs12Runner, SecretWithoutAValueIsOneNamedLineAndNoOutput)
 
 TEST_F(Pkcs12Runner, PasswordFileGivesItsFirstLine)
 {
-    fs::copy_file(TestData("modern.p12"), "in.p12");
+    WriteFile("in.p12", ReadFile(TestData("modern.p12")));
     WriteFile("pw", "Secret-123\nsecond line\n");
     ASSERT_EQ(RunTool({"openssl.exe", "pkcs12", "-nokeys", "-in", "in.p12", "-out", "o", "-passin", "file:pw"}), 0);
     EXPECT_EQ(ReadFile("o"), OraclePkcs12(TestData("modern.p12"), "Secret-123", true));

@@ -8,7 +8,10 @@
 
 #include <openssl/pem.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#include <aclapi.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -56,12 +59,78 @@ std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#if defined(_WIN32)
+
+namespace {
+
+// Writes the file, made anew (or added to) with an access list that lets
+// this process's account alone in, as the library's own files are made:
+// Wine keeps an access list given when a file is made, where one set later
+// may show the folder's readers too.
+void WriteOwnerOnly(const fs::path& path, std::string_view content, bool append)
+{
+    HANDLE token = nullptr;
+    alignas(TOKEN_USER) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] {};
+    DWORD size = 0;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    const bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    ASSERT_TRUE(known);
+    const PSID account = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    alignas(DWORD) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE] {};
+    auto* acl = reinterpret_cast<ACL*>(list);
+    SECURITY_DESCRIPTOR descriptor {};
+    ASSERT_TRUE(InitializeAcl(acl, sizeof list, ACL_REVISION) &&
+                AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, account) &&
+                InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                SetSecurityDescriptorOwner(&descriptor, account, FALSE) &&
+                SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+                SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+    SECURITY_ATTRIBUTES attributes {sizeof attributes, &descriptor, FALSE};
+    if (!append) {
+        DeleteFileW(path.wstring().c_str());
+    }
+    HANDLE file = CreateFileW(path.wstring().c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << path;
+    DWORD written = 0;
+    const bool whole = content.empty() || (WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                                                     &written, nullptr) &&
+                                           written == content.size());
+    CloseHandle(file);
+    ASSERT_TRUE(whole) << "cannot write " << path;
+}
+
+}  // namespace
+
+void WriteFile(const fs::path& path, std::string_view content)
+{
+    WriteOwnerOnly(path, content, false);
+}
+
+void AppendToFile(const fs::path& path, std::string_view content)
+{
+    WriteOwnerOnly(path, content, true);
+}
+
+#else
+
 void WriteFile(const fs::path& path, std::string_view content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
+
+void AppendToFile(const fs::path& path, std::string_view content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+#endif
 
 std::vector<std::string> DirectoryEntries(const fs::path& dir)
 {

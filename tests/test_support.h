@@ -27,7 +27,11 @@ private:
 // The whole content of a file; an empty string (and a test failure) when it
 // cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+// Writes a file, or adds to it, as the library and its runner write their
+// working files: under Windows made with an access list that lets this
+// process's account alone in.
 void WriteFile(const std::filesystem::path& path, std::string_view content);
+void AppendToFile(const std::filesystem::path& path, std::string_view content);
 
 // The names in a directory, sorted.
 std::vector<std::string> DirectoryEntries(const std::filesystem::path& dir = ".");

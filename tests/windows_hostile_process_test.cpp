@@ -249,8 +249,41 @@ int Hold(const std::string& name)
     return 0;
 }
 
+// "hold-when-made NAME": opens NAME as soon as it appears, sharing only its
+// reading (as a sync agent or backup tool may), and keeps it open. Tells
+// "r" at once; once the test says so, tells "OPENED" or "NEVER", and then
+// what the file held at that time.
+int HoldWhenMade(const std::string& name)
+{
+    std::atomic<bool> stop {false};
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::thread opener([&] {
+        while (!stop && file == INVALID_HANDLE_VALUE) {
+            file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+    });
+    Tell("r");
+    Await();
+    stop = true;
+    opener.join();
+    if (file == INVALID_HANDLE_VALUE) {
+        Tell("NEVER");
+        return 0;
+    }
+    std::string held(4096, '\0');
+    DWORD count = 0;
+    ReadFile(file, held.data(), static_cast<DWORD>(held.size()), &count, nullptr);
+    held.resize(count);
+    Tell("OPENED " + held);
+    CloseHandle(file);
+    return 0;
+}
+
 int RunChild(const std::string& part, const std::string& argument)
 {
+    if (part == "hold-when-made") {
+        return HoldWhenMade(argument);
+    }
     if (part == "calls") {
         return MakeCalls(argument);
     }
@@ -398,7 +431,33 @@ TEST_F(WindowsHostileProcesses, ReadOnlyWorkingFileOfOnesOwnIsRemoved)
     }
 }
 
+// A program that opens the new password file as soon as it appears, sharing
+// neither its writing nor its removal, and holds it past the call: it never
+// gets the file open, the call works, and no password stays behind.
+TEST_F(WindowsHostileProcesses, PasswordFileHeldPastTheCallKeepsNoPassword)
+{
+    const std::string bundle = ReadFile(TestData("chain.p12"));
+    const std::string password = BundlePassword("chain");
+    for (const char* name : {"TRN46CEP.tmp", "TRN46CEQ.tmp"}) {
+        Child holder(std::string("hold-when-made ") + name);
+        ASSERT_TRUE(holder.started());
+        ASSERT_EQ(holder.Receive(1), "r");
+        Split p;
+        for (int i = 0; i < 5; ++i) {
+            p = CallPkcs12(bundle, password);
+            EXPECT_GT(p.fullLength, 0) << name << ", call " << i;
+        }
+        holder.Send();
+        const std::string seen = holder.Receive();
+        EXPECT_EQ(seen.find(password), std::string::npos) << name << " held the password past the call: " << seen;
+        EXPECT_EQ(holder.ExitCode(), 0u);
+        Sleep(100);
+        EXPECT_TRUE(DirectoryEntries().empty()) << name;
+    }
+}
+
 }  // namespace
+
 
 int main(int argc, char** argv)
 {

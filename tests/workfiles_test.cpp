@@ -158,7 +158,9 @@ TEST_F(WorkFiles, PipeWithAReaderIsNeverWritten)
     const int reader = open("TRN46CE0.tmp", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(WriteWorkFile("TRN46CE0.tmp", "secret", 6), -2);
-    EXPECT_EQ(WriteSecretWorkFile("TRN46CE0.tmp", "secret", 6), -2);
+    void* hold = nullptr;
+    EXPECT_EQ(WriteSecretWorkFile("TRN46CE0.tmp", "secret", 6, hold), -2);
+    EXPECT_EQ(hold, nullptr);
     char buffer[8];
     EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "nothing reached the reader";
     close(reader);
@@ -239,13 +241,17 @@ TEST_F(WorkFiles, SecretGoesOnlyIntoAFileMadeNew)
     // Whatever stands at the name, even a plain file of this user's that
     // another process may hold open, is refused and left as it is.
     WriteFile("TRN46CEP.tmp", "held");
-    EXPECT_EQ(WriteSecretWorkFile("TRN46CEP.tmp", "secret", 6), -2);
+    void* hold = nullptr;
+    EXPECT_EQ(WriteSecretWorkFile("TRN46CEP.tmp", "secret", 6, hold), -2);
     EXPECT_EQ(ReadFile("TRN46CEP.tmp"), "held");
-    EXPECT_EQ(WriteSecretWorkFile("TRN46CEQ.tmp", "secret", 6), 6);
-    EXPECT_EQ(ReadFile("TRN46CEQ.tmp"), "secret");
+    EXPECT_EQ(WriteSecretWorkFile("TRN46CEQ.tmp", "secret", 6, hold), 6);
 #if !defined(_WIN32)
+    // Under Windows the hold lets in only opens that share its removal.
+    EXPECT_EQ(ReadFile("TRN46CEQ.tmp"), "secret");
     EXPECT_EQ(ModeOf("TRN46CEQ.tmp"), 0600u);
 #endif
+    ReleaseSecretWorkFile(hold);
+    EXPECT_EQ(hold, nullptr);
 }
 
 #if !defined(_WIN32)

@@ -69,7 +69,12 @@ bool IsPlainLockFile(HANDLE file)
            standard.NumberOfLinks == 1;
 }
 
-enum class Opened { Made, Joined, Squatted, Retiring };
+// Settling: a lock file of this account's whose access list is not yet its
+// owner's alone. A server may show a file that another machine's call is
+// making before it has taken its access list (Wine's servers do); such a
+// file is looked at again for a moment, then taken for a squatter's.
+enum class Opened { Made, Joined, Squatted, Retiring, Settling };
+constexpr DWORD kMostSettlingLooks = 7;  // pauses of 1, 2, 4 ... 64 ms
 
 // Locks bytes of the lock file for this handle, without waiting.
 bool TryLockBytes(HANDLE file, DWORD offset, DWORD count, bool alone)
@@ -118,8 +123,11 @@ Opened OpenLockFile(HANDLE& file, ULONGLONG deadline)
     }
     // A file this open made has the owner-only access list; only one that
     // stood there already is asked for its owner and access list.
-    if (!IsPlainLockFile(file) || (!made && !IsOwnedByAccountAlone(file))) {
+    if (!IsPlainLockFile(file)) {
         return Opened::Squatted;
+    }
+    if (!made && !IsOwnedByAccountAlone(file)) {
+        return IsOwnedByAccount(file) ? Opened::Settling : Opened::Squatted;
     }
     if (!made) {
         return TryLockBytes(file, kPresence, 1, false) ? Opened::Joined : Opened::Retiring;
@@ -289,15 +297,16 @@ CallLock::CallLock()
     if (account == nullptr) {
         return;
     }
+    DWORD settlingLooks = 0;
     for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
         HANDLE file = nullptr;
         const Opened opened = OpenLockFile(file, deadline);
         file_ = file;
         made_ = opened == Opened::Made;
-        if (opened == Opened::Squatted) {
+        if (opened == Opened::Squatted || (opened == Opened::Settling && ++settlingLooks > kMostSettlingLooks)) {
             break;
         }
-        if (opened == Opened::Retiring) {
+        if (opened == Opened::Retiring || opened == Opened::Settling) {
             // Gone or free within a moment, unless another process (a
             // scanner) holds the file for longer.
             Leave();

@@ -34,7 +34,7 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode);
 // plain file of this user's with one name: a link at the name is not
 // followed, a pipe must not hold the call, and a file that another account
 // put at the name is never read as this call's. Under Windows the file must
-// also let nobody but its owner in, and it is shared with nobody while it is
+// also let nobody but its owner in, and nobody else reads it while it is
 // open.
 std::FILE* OpenPlainFileForReading(const char* name);
 
@@ -50,6 +50,18 @@ bool RemovePlainFile(const char* name);
 // removed (another process holds it, the folder lets files be made but not
 // removed).
 void WipePlainFile(const char* name);
+
+// A hold on a file that holds a secret, taken while the file is still open
+// for its writing (CreateNew) and kept until the call ends. Under Windows it
+// is a handle with the rights to write and remove the file that shares
+// everything: while it is open, Windows lets another process open the file
+// only if that open shares writing and removal too, so a scanner or sync
+// agent that shares neither cannot hold the file past the call. Release
+// overwrites the file with zeros and has it removed, also while such a
+// process still holds it. Natively no open keeps a file from being written
+// or removed: there is nothing to hold, and the hold is null.
+void* HoldSecretFile(const char* name);
+void ReleaseSecretFile(void* hold);
 
 // Whether nothing at all stands at the name.
 bool NameIsFree(const char* name);

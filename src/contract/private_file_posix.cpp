@@ -118,3 +118,10 @@ bool NameIsFree(const char* name)
     struct stat info {};
     return lstat(name, &info) != 0 && errno == ENOENT;
 }
+
+void* HoldSecretFile(const char*)
+{
+    return nullptr;
+}
+
+void ReleaseSecretFile(void*) {}

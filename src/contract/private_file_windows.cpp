@@ -146,7 +146,8 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 {
     // A file that may exist already is shared for reading and writing while
     // it is open (the library and the runner both write the diagnostics
-    // file); a new one with nobody. A file that this open creates is its
+    // file); a new one is read by nobody while it is written, and shared
+    // only so that it can be held (HoldSecretFile) before it is closed. A file that this open creates is its
     // owner's alone; one that stood there is used only when it is so too:
     // another account may add files to the folder, and one that it made at
     // the name, open to itself, is never written. The descriptor is read
@@ -154,7 +155,7 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
     // file.
     const bool createNew = mode == PrivateFileMode::CreateNew;
     HANDLE handle = OpenWithRetry(name, GENERIC_WRITE | READ_CONTROL,
-                                  createNew ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  createNew ? FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   createNew ? CREATE_NEW : OPEN_ALWAYS, true);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
@@ -172,11 +173,12 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 
 std::FILE* OpenPlainFileForReading(const char* name)
 {
-    // Shared with nobody while it is read: no other process reads along, and
-    // none can hold it open for writing meanwhile. Only a file of this
-    // account's alone is read: one that another account put at the name is
-    // never taken for this call's.
-    HANDLE handle = OpenWithRetry(name, GENERIC_READ | READ_CONTROL, 0, OPEN_EXISTING, false);
+    // Read by nobody else while it is read. Writing and removal are shared,
+    // as a held secret file (HoldSecretFile) needs; the file lets nobody but
+    // its owner in, and only a file of this account's alone is read: one
+    // that another account put at the name is never taken for this call's.
+    HANDLE handle =
+        OpenWithRetry(name, GENERIC_READ | READ_CONTROL, FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, false);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -257,6 +259,30 @@ bool RemovePlainFile(const char* name)
     }
 }
 
+namespace {
+
+// Zeros over every byte of the open file, written through to the disk, then
+// the file emptied: a process that holds the file (a scanner, a sync agent)
+// and keeps it from going reads nothing of what it held.
+void Wipe(HANDLE handle, LONGLONG size)
+{
+    static const char zeros[4096] = {};
+    const LARGE_INTEGER start {};
+    bool wiped = SetFilePointerEx(handle, start, nullptr, FILE_BEGIN);
+    for (LONGLONG left = size; wiped && left > 0;) {
+        const DWORD count = left < static_cast<LONGLONG>(sizeof zeros) ? static_cast<DWORD>(left) : sizeof zeros;
+        DWORD written = 0;
+        wiped = WriteFile(handle, zeros, count, &written, nullptr) && written == count;
+        left -= count;
+    }
+    FlushFileBuffers(handle);
+    if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(handle);
+    }
+}
+
+}  // namespace
+
 void WipePlainFile(const char* name)
 {
     HANDLE handle = CreateFileA(name, GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -266,24 +292,32 @@ void WipePlainFile(const char* name)
     }
     LARGE_INTEGER size {};
     if (IsPlainFile(handle, size) && size.QuadPart != 0 && IsOwnedByAccountAlone(handle)) {
-        // Zeros over every byte, written through to the disk, before the
-        // file is emptied: a process that holds the file (a scanner, a sync
-        // agent) and keeps it from going reads nothing of what it held.
-        static const char zeros[4096] = {};
-        bool wiped = true;
-        for (LONGLONG left = size.QuadPart; wiped && left > 0;) {
-            const DWORD count = left < static_cast<LONGLONG>(sizeof zeros) ? static_cast<DWORD>(left) : sizeof zeros;
-            DWORD written = 0;
-            wiped = WriteFile(handle, zeros, count, &written, nullptr) && written == count;
-            left -= count;
-        }
-        FlushFileBuffers(handle);
-        const LARGE_INTEGER start {};
-        if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
-            SetEndOfFile(handle);
-        }
+        Wipe(handle, size.QuadPart);
     }
     CloseHandle(handle);
+}
+
+void* HoldSecretFile(const char* name)
+{
+    // Every sharing allowed to the others, and the rights to write and
+    // remove kept: Windows then lets another open only if it shares both.
+    HANDLE handle = CreateFileA(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return handle != INVALID_HANDLE_VALUE ? handle : nullptr;
+}
+
+void ReleaseSecretFile(void* hold)
+{
+    if (hold == nullptr) {
+        return;
+    }
+    LARGE_INTEGER size {};
+    if (GetFileSizeEx(hold, &size)) {
+        Wipe(hold, size.QuadPart);
+    }
+    FILE_DISPOSITION_INFO remove {TRUE};
+    SetFileInformationByHandle(hold, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(hold);
 }
 
 bool NameIsFree(const char* name)

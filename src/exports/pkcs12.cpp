@@ -50,13 +50,20 @@ bool PasswordCanBePassedOn(const unsigned char* password, int32_t passwordLength
     return true;
 }
 
+// The holds on the two password files, kept from their writing until the
+// clean-up begins.
+struct PasswordHolds {
+    void* in = nullptr;
+    void* out = nullptr;
+};
+
 // Writes the password to both password files: the runner reads the password
 // for opening the bundle and the one for protecting the key each from a file
 // of its own.
-bool WritePasswordFiles(const unsigned char* password, int32_t passwordLength)
+bool WritePasswordFiles(const unsigned char* password, int32_t passwordLength, PasswordHolds& holds)
 {
-    return WriteSecretWorkFile(kPasswordInFile, password, passwordLength) == passwordLength &&
-           WriteSecretWorkFile(kPasswordOutFile, password, passwordLength) == passwordLength;
+    return WriteSecretWorkFile(kPasswordInFile, password, passwordLength, holds.in) == passwordLength &&
+           WriteSecretWorkFile(kPasswordOutFile, password, passwordLength, holds.out) == passwordLength;
 }
 
 // Reads one output file into its caller buffer; a missing or empty file
@@ -71,14 +78,14 @@ void TakeOutput(const char* name, unsigned char* buffer, int32_t* length)
 
 // Everything between the argument checks and the clean-up.
 int32_t SplitBundle(const unsigned char* bundle, int32_t bundleLength, const unsigned char* password,
-                    int32_t passwordLength, unsigned char* certificates, int32_t* certificatesLength,
-                    unsigned char* full, int32_t* fullLength)
+                    int32_t passwordLength, PasswordHolds& holds, unsigned char* certificates,
+                    int32_t* certificatesLength, unsigned char* full, int32_t* fullLength)
 {
     if (WriteWorkFile(kInputFile, bundle, bundleLength) != bundleLength) {
         return QVIKE_OK;
     }
     const bool withPassword = passwordLength != 0;
-    if (withPassword && !WritePasswordFiles(password, passwordLength)) {
+    if (withPassword && !WritePasswordFiles(password, passwordLength, holds)) {
         return QVIKE_OK;
     }
     const ArgVector& first = withPassword ? kCertificatesWithPassword : kCertificatesWithoutPassword;
@@ -136,12 +143,15 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bund
     // output must never pass for this call's, nor a stale secret stay. A
     // name that stays taken (by another account's file, or one held open)
     // is never written into or read from.
-    const int32_t result = ClearWorkNames() ? SplitBundle(bundle, bundleLength, password, passwordLength,
+    PasswordHolds holds;
+    const int32_t result = ClearWorkNames() ? SplitBundle(bundle, bundleLength, password, passwordLength, holds,
                                                           certificates, certificatesLength, full, fullLength)
                                             : QVIKE_OK;
     // Every name this conversion uses is all six: the clean-up is the same
     // clearing, and the password files go on every path, also after a
-    // failed run.
+    // failed run, wiped first.
+    ReleaseSecretWorkFile(holds.in);
+    ReleaseSecretWorkFile(holds.out);
     ClearWorkNames();
     return result;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-int32_t WriteFile(const char* name, const void* data, int32_t length, PrivateFileMode mode)
+int32_t WriteFile(const char* name, const void* data, int32_t length, PrivateFileMode mode, void** hold)
 {
     if (name == nullptr) {
         return kFileFailed;
@@ -21,6 +21,11 @@ int32_t WriteFile(const char* name, const void* data, int32_t length, PrivateFil
     if (file == nullptr) {
         return kFileFailed;
     }
+    // Held before the file is closed, so that no other process gets in
+    // between.
+    if (hold != nullptr) {
+        *hold = HoldSecretFile(name);
+    }
     // Unbuffered, the bytes go from the caller's memory to the file in one
     // write, and no buffer of the stream's keeps a copy of them.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -28,6 +33,9 @@ int32_t WriteFile(const char* name, const void* data, int32_t length, PrivateFil
     const bool written = std::fwrite(data, 1, wanted, file) == wanted;
     if (std::fclose(file) != 0 || !written) {
         // Never leave a file that was not written in full.
+        if (hold != nullptr) {
+            ReleaseSecretWorkFile(*hold);
+        }
         RemovePlainFile(name);
         return kFileFailed;
     }
@@ -38,12 +46,19 @@ int32_t WriteFile(const char* name, const void* data, int32_t length, PrivateFil
 
 int32_t WriteWorkFile(const char* name, const void* data, int32_t length)
 {
-    return WriteFile(name, data, length, PrivateFileMode::Truncate);
+    return WriteFile(name, data, length, PrivateFileMode::Truncate, nullptr);
 }
 
-int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length)
+int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length, void*& hold)
 {
-    return WriteFile(name, data, length, PrivateFileMode::CreateNew);
+    hold = nullptr;
+    return WriteFile(name, data, length, PrivateFileMode::CreateNew, &hold);
+}
+
+void ReleaseSecretWorkFile(void*& hold)
+{
+    ReleaseSecretFile(hold);
+    hold = nullptr;
 }
 
 int32_t ReadWorkFile(const char* name, void* buffer, int32_t limit)

@@ -24,7 +24,13 @@ int32_t WriteWorkFile(const char* name, const void* data, int32_t length);
 // by this call (whatever stands at the name already makes it kFileFailed,
 // so nobody can hold it open beforehand), and the bytes go to the file
 // without passing through a stream buffer that would outlive the call.
-int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length);
+// hold is set to the file's hold (see HoldSecretFile): the caller releases
+// it with ReleaseSecretWorkFile before the clean-up, which wipes the file.
+int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length, void*& hold);
+
+// Overwrites the secret file with zeros and has it removed, through its
+// hold, even while another process holds it; then lets the hold go.
+void ReleaseSecretWorkFile(void*& hold);
 
 // Reads at most limit bytes of the named file into buffer and returns the
 // count read (a longer file yields its first limit bytes), kFileFailed when
