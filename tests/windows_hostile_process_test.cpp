@@ -456,7 +456,38 @@ TEST_F(WindowsHostileProcesses, PasswordFileHeldPastTheCallKeepsNoPassword)
     }
 }
 
+// The front end's file with the private key is its owner's alone, as the
+// library's working files are, also once it has replaced the target; the
+// certificates' file takes the folder's access list.
+TEST_F(WindowsHostileProcesses, FrontEndWritesTheKeyForItsOwnerAlone)
+{
+    WriteFile("b.p12", ReadFile(TestData("chain.p12")));
+    WriteFile("pw", BundlePassword("chain") + "\n");
+    WriteFile("full.pem", "an older text");
+    std::string command = std::string("\"") + TRN46CE_TOOL +
+                          "\" pkcs12 b.p12 --certs certs.pem --full full.pem --password-file pw";
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info {};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    WaitForSingleObject(info.hProcess, 60000);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(info.hProcess, &exitCode);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    ASSERT_EQ(exitCode, 0u);
+    for (const char* name : {"full.pem", "certs.pem"}) {
+        HANDLE file = CreateFileA(name, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(IsOwnerOnly(file), std::string(name) == "full.pem") << name;
+        CloseHandle(file);
+    }
+    EXPECT_NE(ReadFile("full.pem").find("PRIVATE KEY"), std::string::npos);
+}
+
 }  // namespace
+
 
 
 int main(int argc, char** argv)

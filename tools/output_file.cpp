@@ -15,6 +15,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include "windows_account.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,10 +85,30 @@ std::string WhatIsNotARegularFile(const std::string& target)
     return {};
 }
 
-int OpenNew(const std::string& name, bool /*secret*/)
+int OpenNew(const std::string& name, bool secret)
 {
-    // A new file takes the access rights of its folder.
-    return _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    // A new file takes the access rights of its folder; one that holds a
+    // private key lets its owner's account alone in, and keeps that when it
+    // is renamed over the target.
+    SECURITY_ATTRIBUTES* ownerOnly = nullptr;
+    if (secret) {
+        ownerOnly = OwnerOnlyAttributes();
+        if (ownerOnly == nullptr) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_EXISTS ? EEXIST : error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        CloseHandle(file);
+    }
+    return fd;
 }
 
 int WriteSome(int fd, const unsigned char* data, std::size_t length)
