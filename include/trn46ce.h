@@ -33,20 +33,36 @@
  * runner of "TRN46SL.dll" carry out an OpenSSL command line on them, reads
  * the output back into the host's buffer, and removes every working file
  * before it returns. It keeps no state between calls. The current directory
- * must be writable.
+ * must be writable, and it must be able to keep the call's files to the
+ * caller (the folder rule): no account but the caller's and the system's
+ * administrators may remove or rename files in it, and its volume keeps
+ * access rights. Natively the folder is the caller's or root's and writable
+ * by no one else, or sticky (as /tmp is); on Windows the folder's owner and
+ * every entry of its access list that gives delete-child, write-DAC,
+ * write-owner or full control are the caller, SYSTEM or Administrators, and
+ * the volume keeps access lists (NTFS, not FAT or exFAT). A call in a folder
+ * that does not qualify returns QVIKE_OK with its output lengths at 0 at
+ * once, and writes nothing there. The Ex functions need no folder at all.
  *
  * Overlapping calls of the original functions. Calls may come from several
  * threads at once, and from several processes that share a current
  * directory: they are serialised, and take their turns in the order in which
- * they came. The lock is a file of the caller's own account in the current
+ * they came (between machines that share a folder, the freed turn goes to
+ * whichever asks first). The lock is a file of the caller's own account in the current
  * directory, "TRN46CE.lck", that only this account may open; it stands there
  * while calls are made in the folder, and the last call out removes it.
  * Natively each call appends one byte to it and locks that byte (an open
  * file description lock): its turn comes when no byte before its own is
- * locked. On Windows the file holds 16 random bytes, and the calls wait for
- * a mutex named "Global\TRN46CE-" followed by those bytes in 32 lower-case
- * hexadecimal digits, made with an access list for the account alone: an
- * account that cannot open the file cannot find the mutex. A call waits at
+ * locked. On Windows the file holds 16 random bytes, and the calls of one
+ * machine wait for a mutex named "Global\TRN46CE-" followed by those bytes
+ * in 32 lower-case hexadecimal digits, made with an access list for the
+ * account alone: an account that cannot open the file cannot find the
+ * mutex. The mutex exists per machine; the turn itself is an exclusive lock
+ * on one byte of the lock file, which a file server enforces for all its
+ * clients, so calls of two machines that share a network folder take turns
+ * too. Natively the byte locks hold across machines only where the file
+ * system passes them to its server (the README says which do). A call
+ * waits at
  * most QVIKE_LOCK_TIMEOUT_MS in all. A call that does not get its turn in
  * that time returns QVIKE_OK with its output lengths at 0 and touches no
  * working file; so does, at once, a call that finds at the lock file's name
@@ -59,13 +75,19 @@
  * call takes over, and every call first removes whatever a killed call left
  * at any working name.
  *
- * Working files. Natively they are created readable by their owner only; on
- * Windows they take the access rights of the folder they are in. The files
- * that carry a secret (the password, twice, and the text with the private
- * key) are created new by the call, so that no other process can hold them
- * open, and are emptied where they cannot be removed. When something that
- * cannot be removed stands at one of their names, the call returns QVIKE_OK
- * with both lengths at 0 and writes no secret.
+ * Working files. They are created readable by their owner only: natively
+ * mode 0600, on Windows an access list for the caller's account alone, and
+ * the rights are read back from each file (a volume that does not keep them
+ * gets no file). The files that carry a secret (the password, twice, and the
+ * text with the private key) are created new by the call, so that no other
+ * process can hold them open. On Windows the password files are held by
+ * the call until its end, so that only a process that lets them be written
+ * and removed can open them. A working file that cannot be removed is
+ * overwritten with zeros and emptied. When something that cannot be
+ * removed stands at any working name (another account's file, a folder),
+ * the call returns QVIKE_OK with its output lengths at 0 and writes nothing:
+ * a file at a name is never written into or read from unless it is the
+ * caller's own, open to nobody else.
  *
  * Buffers of the original functions. Every output buffer must have room for
  * QVIKE_MAX_BYTES (8190) bytes; no size is passed. A call stores at most that
