@@ -50,6 +50,7 @@ WFH = "src/workfiles/workfiles.h"
 TR = "src/toolrun/toolrun.cpp"
 TL = "src/toolrun/text_line.cpp"
 PF = "src/contract/private_file_posix.cpp"
+FR = "src/workfiles/folder_rule_posix.cpp"
 CL = "src/calllock/call_lock_posix.cpp"
 CMD = "runner/command_line.cpp"
 X509 = "runner/x509_command.cpp"
@@ -107,7 +108,8 @@ MUTANTS = [
     M(DER, "    *outputLength = 0;\n", "", "der-length-not-zeroed"),
     # The lock, the clearing at the start, the clean-up.
     M(DER, "    if (!lock.held()) {\n        return QVIKE_OK;\n    }\n", "", "der-lock-not-checked"),
-    M(DER, "    ClearWorkNames();\n", "", "der-names-not-cleared"),
+    M(DER, "ClearWorkNames() ? ConvertDerCertificate", "true ? ConvertDerCertificate", "der-names-not-cleared"),
+    M(DER, "    if (!CurrentFolderQualifies()) {\n        return QVIKE_OK;\n    }\n", "", "der-folder-rule-skipped"),
     M(DER, "    RemoveWorkFile(kDiagnosticsFile);\n", "", "der-diagnostics-kept"),
     M(DER, "    RemoveWorkFile(kInputFile);\n", "", "der-input-kept"),
     M(DER, "    RemoveWorkFile(kFirstOutputFile);\n", "", "der-output-kept"),
@@ -168,15 +170,14 @@ MUTANTS = [
       "p12-refused-password-code"),
     # The lock, the clearing at the start, the clean-up.
     M(P12, "    if (!lock.held()) {\n        return QVIKE_OK;\n    }\n", "", "p12-lock-not-checked"),
-    M(P12, "    ClearWorkNames();\n    const int32_t result", "    const int32_t result", "p12-names-not-cleared"),
+    M(P12, "ClearWorkNames() ? SplitBundle", "true ? SplitBundle", "p12-names-not-cleared"),
+    M(P12, "    if (!CurrentFolderQualifies()) {\n        return QVIKE_OK;\n    }\n", "", "p12-folder-rule-skipped"),
     M(P12, "    ClearWorkNames();\n    return result;", "    return result;", "p12-clean-up-dropped"),
     # The conversion's early returns, the secret files, the runs, the length stores.
-    M(P12, "    if (!WorkNameIsFree(kSecondOutputFile)) {\n        return QVIKE_OK;\n    }\n", "",
-      "p12-key-name-not-checked"),
     M(P12, "    if (WriteWorkFile(kInputFile, bundle, bundleLength) != bundleLength) {\n        return QVIKE_OK;\n    }",
       "    WriteWorkFile(kInputFile, bundle, bundleLength);", "p12-bundle-write-unchecked"),
-    M(P12, "    if (withPassword && !WritePasswordFiles(password, passwordLength)) {\n        return QVIKE_OK;\n    }",
-      "    if (withPassword) {\n        WritePasswordFiles(password, passwordLength);\n    }",
+    M(P12, "    if (withPassword && !WritePasswordFiles(password, passwordLength, holds)) {\n        return QVIKE_OK;\n    }",
+      "    if (withPassword) {\n        WritePasswordFiles(password, passwordLength, holds);\n    }",
       "p12-password-write-unchecked"),
     M(P12, "const bool withPassword = passwordLength != 0;", "const bool withPassword = true;",
       "p12-always-with-password"),
@@ -184,7 +185,7 @@ MUTANTS = [
       "p12-password-in-not-created-new"),
     M(P12, "WriteSecretWorkFile(kPasswordOutFile, password", "WriteWorkFile(kPasswordOutFile, password",
       "p12-password-out-not-created-new"),
-    M(P12, " &&\n           WriteSecretWorkFile(kPasswordOutFile, password, passwordLength) == passwordLength;", ";",
+    M(P12, " &&\n           WriteSecretWorkFile(kPasswordOutFile, password, passwordLength, holds.out) == passwordLength;", ";",
       "p12-second-password-file-not-written"),
     M(P12, "withPassword ? kCertificatesWithPassword : kCertificatesWithoutPassword",
       "withPassword ? kCertificatesWithoutPassword : kCertificatesWithPassword", "p12-first-vector-swapped"),
@@ -220,22 +221,23 @@ MUTANTS = [
     M(WF, "if (std::fclose(file) != 0 || !written)", "if (std::fclose(file) != 0)", "wf-short-write-passes"),
     M(WF, "        RemovePlainFile(name);\n        return kFileFailed;", "        return kFileFailed;",
       "wf-short-write-kept"),
-    M(WF, "return WriteFile(name, data, length, PrivateFileMode::CreateNew);",
-      "return WriteFile(name, data, length, PrivateFileMode::Truncate);", "wf-secret-not-created-new"),
+    M(WF, "return WriteFile(name, data, length, PrivateFileMode::CreateNew, &hold);",
+      "return WriteFile(name, data, length, PrivateFileMode::Truncate, &hold);", "wf-secret-not-created-new"),
     M(WF, "if (buffer == nullptr || limit <= 0)", "if (buffer == nullptr || limit < 0)", "wf-read-0-limit"),
     M(WF, "const bool failed = std::ferror(file) != 0;", "const bool failed = false;", "wf-read-error-passes"),
     M(WF, "    std::fclose(file);\n    return failed", "    return failed", "wf-read-not-closed"),
-    M(WF, "    if (!RemovePlainFile(name)) {\n        EmptyPlainFile(name);\n    }", "    RemovePlainFile(name);",
-      "wf-not-emptied"),
-    M(WF, "    if (!RemovePlainFile(name)) {\n        EmptyPlainFile(name);\n    }", "    EmptyPlainFile(name);",
-      "wf-remove-nothing"),
+    M(WF, "    WipePlainFile(name);\n    return false;", "    return false;", "wf-not-emptied"),
+    M(WF, "    if (RemovePlainFile(name)) {\n        return true;\n    }", "", "wf-remove-nothing"),
     M(WF, "    return NameIsFree(name);", "    return true;", "wf-name-always-free"),
     M(WF, "    RemoveWorkFile(kDiagnosticsFile);\n", "", "clear-diagnostics-kept"),
-    M(WF, "    RemoveWorkFile(kInputFile);\n", "", "clear-input-kept"),
-    M(WF, "    RemoveWorkFile(kPasswordInFile);\n", "", "clear-password-in-kept"),
-    M(WF, "    RemoveWorkFile(kPasswordOutFile);\n", "", "clear-password-out-kept"),
-    M(WF, "    RemoveWorkFile(kFirstOutputFile);\n", "", "clear-certificates-kept"),
-    M(WF, "    RemoveWorkFile(kSecondOutputFile);\n", "", "clear-full-kept"),
+    M(WF, "{kInputFile, kPasswordInFile,", "{kPasswordInFile,", "clear-input-kept"),
+    M(WF, "kInputFile, kPasswordInFile, kPasswordOutFile,", "kInputFile, kPasswordOutFile,", "clear-password-in-kept"),
+    M(WF, "kPasswordInFile, kPasswordOutFile, kFirstOutputFile,", "kPasswordInFile, kFirstOutputFile,",
+      "clear-password-out-kept"),
+    M(WF, "kPasswordOutFile, kFirstOutputFile, kSecondOutputFile}", "kPasswordOutFile, kSecondOutputFile}",
+      "clear-certificates-kept"),
+    M(WF, "kFirstOutputFile, kSecondOutputFile}", "kFirstOutputFile}", "clear-full-kept"),
+    M(WF, "        free = RemoveWorkFile(name) && free;", "        RemoveWorkFile(name);", "clear-taken-name-ignored"),
 
     # Tool runs and the failure classification.
     M(TR, "OpenPrivateFile(kDiagnosticsFile, PrivateFileMode::Truncate)",
@@ -268,7 +270,15 @@ MUTANTS = [
       "return S_ISREG(info.st_mode) && info.st_uid == geteuid();", "pf-own-file-hard-link"),
     M(PF, "return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();",
       "return S_ISREG(info.st_mode) && info.st_nlink == 1;", "pf-own-file-other-user"),
-    M(PF, "|| fchmod(fd, S_IRUSR | S_IWUSR) == 0)", "|| true)", "pf-mode-not-narrowed"),
+    # The folder rule.
+    M(FR, "return trustedOwner && (!othersCanWrite || (folder.st_mode & S_ISVTX) != 0);", "return true;",
+      "folder-rule-always-passes"),
+    M(FR, "(!othersCanWrite || (folder.st_mode & S_ISVTX) != 0)", "!othersCanWrite", "folder-rule-sticky-refused"),
+    M(FR, "folder.st_uid == geteuid() || folder.st_uid == 0;", "true;", "folder-rule-any-owner"),
+    M(PF, "return fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fstat(fd, &info) == 0 && IsOwnerOnly(info);", "return true;",
+      "pf-mode-not-narrowed"),
+    M(PF, "return fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fstat(fd, &info) == 0 && IsOwnerOnly(info);",
+      "return fchmod(fd, S_IRUSR | S_IWUSR) == 0;", "pf-mode-not-read-back"),
     M(PF, "mode == PrivateFileMode::Append || info.st_size == 0 || ftruncate(fd, 0) == 0",
       "mode == PrivateFileMode::Append || true", "pf-not-emptied"),
     M(PF, "mode == PrivateFileMode::Append || info.st_size == 0 || ftruncate(fd, 0) == 0",

@@ -57,7 +57,9 @@ DWORD Remaining(ULONGLONG deadline)
     return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
 }
 
-// Whether the open file is a plain file on disk with one name only.
+// Whether the open file is a plain file on disk with one name only, or with
+// none: one that the last call out of another machine removed just after
+// this call opened it, which the turn then finds removed (BeingRemoved).
 bool IsPlainLockFile(HANDLE file)
 {
     FILE_ATTRIBUTE_TAG_INFO tag {};
@@ -66,7 +68,7 @@ bool IsPlainLockFile(HANDLE file)
            GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
            (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
            GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
-           standard.NumberOfLinks == 1;
+           standard.NumberOfLinks <= 1;
 }
 
 // Settling: a lock file of this account's whose access list is not yet its
@@ -281,11 +283,15 @@ bool TakeTurn(HANDLE file, ULONGLONG deadline)
     return true;
 }
 
+// Whether the last call out has removed the lock file, or is removing it.
+// A file server keeps a removal pending until every client has let go of
+// the file; Wine's servers do not tell each other, and another's removal
+// shows only once it is done, as a file with no name left.
 bool BeingRemoved(HANDLE file)
 {
     FILE_STANDARD_INFO standard {};
     return !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
-           standard.DeletePending;
+           standard.DeletePending || standard.NumberOfLinks == 0;
 }
 
 }  // namespace

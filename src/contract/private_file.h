@@ -15,9 +15,9 @@ enum class PrivateFileMode {
 // at the name: a symbolic link, a second hard link to another file, a
 // directory, a device or a pipe, another user's file. Nothing that stands at
 // the name is written or emptied before these checks pass, so a link never
-// leads a secret to, or truncates, another file. The owner-only rights are
-// read back from the file: a volume that does not keep them (a share mounted
-// with fixed modes, a FAT stick) gets no file. CreateNew refuses whatever
+// leads a secret to, or truncates, another file. Natively the owner-only
+// mode is read back from the file: a volume that does not keep it (a share
+// mounted with fixed modes, a FAT stick) gets no file. CreateNew refuses whatever
 // stands at the name, so no other process can hold the file open already;
 // under Windows nobody else may open it until it is closed. Under Windows a
 // file this open creates gets a security descriptor that lets in its
@@ -33,9 +33,9 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode);
 // Opens the named file for binary reading, or returns null when it is not a
 // plain file of this user's with one name: a link at the name is not
 // followed, a pipe must not hold the call, and a file that another account
-// put at the name is never read as this call's. Under Windows the file must
-// also let nobody but its owner in, and nobody else reads it while it is
-// open.
+// put at the name is never read as this call's. Under Windows, where the
+// working files were written through OpenPrivateFile in a folder that
+// qualifies, nobody else reads the file while it is open.
 std::FILE* OpenPlainFileForReading(const char* name);
 
 // Removes whatever stands at the name but a directory: a plain file, and

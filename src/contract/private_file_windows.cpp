@@ -85,8 +85,9 @@ private:
 };
 
 // CreateFileA, with held names waited out. The handle is not inheritable: a
-// process that the host starts meanwhile gets none of these files.
-HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposition, bool creates)
+// process that the host starts meanwhile gets none of these files. existed
+// tells whether the file stood at the name before this open.
+HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposition, bool creates, bool& existed)
 {
     SECURITY_ATTRIBUTES* security = nullptr;
     if (creates) {
@@ -101,7 +102,12 @@ HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposit
     for (;;) {
         HANDLE handle = CreateFileA(name, access, share, security, disposition,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle != INVALID_HANDLE_VALUE || !pauses.PauseAfterOpen(name, GetLastError())) {
+        const DWORD error = GetLastError();
+        if (handle != INVALID_HANDLE_VALUE) {
+            existed = disposition == OPEN_EXISTING || error == ERROR_ALREADY_EXISTS;
+            return handle;
+        }
+        if (!pauses.PauseAfterOpen(name, error)) {
             return handle;
         }
     }
@@ -150,18 +156,20 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
     // only so that it can be held (HoldSecretFile) before it is closed. A file that this open creates is its
     // owner's alone; one that stood there is used only when it is so too:
     // another account may add files to the folder, and one that it made at
-    // the name, open to itself, is never written. The descriptor is read
-    // back in both cases: a volume that dropped it (FAT, exFAT) gets no
-    // file.
+    // the name, open to itself, is never written. A new file that carries a
+    // secret has its descriptor read back: a volume that dropped it gets no
+    // secret. (The folder rule has made sure the volume keeps access lists;
+    // every other new file is taken as made.)
     const bool createNew = mode == PrivateFileMode::CreateNew;
+    bool existed = false;
     HANDLE handle = OpenWithRetry(name, GENERIC_WRITE | READ_CONTROL,
                                   createNew ? FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  createNew ? CREATE_NEW : OPEN_ALWAYS, true);
+                                  createNew ? CREATE_NEW : OPEN_ALWAYS, true, existed);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
     LARGE_INTEGER size {};
-    bool ready = IsPlainFile(handle, size) && IsOwnedByAccountAlone(handle);
+    bool ready = IsPlainFile(handle, size) && (!(existed || createNew) || IsOwnedByAccountAlone(handle));
     const bool append = mode == PrivateFileMode::Append;
     ready = ready && (append || size.QuadPart == 0 || SetEndOfFile(handle));
     if (!ready) {
@@ -174,16 +182,19 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 std::FILE* OpenPlainFileForReading(const char* name)
 {
     // Read by nobody else while it is read. Writing and removal are shared,
-    // as a held secret file (HoldSecretFile) needs; the file lets nobody but
-    // its owner in, and only a file of this account's alone is read: one
-    // that another account put at the name is never taken for this call's.
+    // as a held secret file (HoldSecretFile) needs. What is read is the
+    // file this call or its run wrote: every file at a working name was
+    // written through OpenPrivateFile, which refuses one that another
+    // account put there, and in a folder that qualifies nobody else can
+    // remove or rename the caller's files to put another in their place.
+    bool existed = true;
     HANDLE handle =
-        OpenWithRetry(name, GENERIC_READ | READ_CONTROL, FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, false);
+        OpenWithRetry(name, GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, false, existed);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
     LARGE_INTEGER size {};
-    if (!IsPlainFile(handle, size) || !IsOwnedByAccountAlone(handle)) {
+    if (!IsPlainFile(handle, size)) {
         CloseHandle(handle);
         return nullptr;
     }
@@ -202,20 +213,17 @@ bool ClearReadOnly(const char* name)
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return false;
     }
-    HANDLE handle = CreateFileA(name, FILE_WRITE_ATTRIBUTES | READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileA(name, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
-    FILE_BASIC_INFO basic {};
-    basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-    if (basic.FileAttributes == 0) {
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    }
-    const bool cleared =
-        IsOwnedByAccount(handle) && SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    const bool own = IsOwnedByAccount(handle);
     CloseHandle(handle);
+    // By name, which needs no handle with rights to the file: in a folder
+    // that qualifies nobody else can put another file there meanwhile.
+    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    const bool cleared = own && SetFileAttributesA(name, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
     return cleared;
 }
 
