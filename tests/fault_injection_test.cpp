@@ -334,7 +334,15 @@ TEST_F(Faults, DiskFull)
         fs::remove("filler");
     }
     // A bundle with its password: the lock file and three inputs, then two
-    // outputs.
+    // outputs. Where one password file finds no room, no run is made.
+    for (unsigned long freePages : {2ul, 3ul}) {
+        tmpfs.FillLeaving(freePages);
+        const Outcome p = Pkcs12(bundle_, password_);
+        EXPECT_EQ(p.result, 0) << "no room for password file " << freePages - 1;
+        EXPECT_EQ(p.first + p.second, 0);
+        EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"filler"});
+        fs::remove("filler");
+    }
     tmpfs.FillLeaving(4);
     const Outcome o = Pkcs12(bundle_, password_);
     EXPECT_EQ(o.result, 5) << "no room for the outputs";
