@@ -32,15 +32,8 @@ calls() {
     (cd "$folder" && "$@" wine "$program" --child calls "$job,$count" </dev/null | head -n 1)
 }
 
-# The ordinary account, with a Wine prefix of its own (made once).
-other=65534
-mkdir -p "$home"
-chown "$other:$other" "$home"
-as_other=(setpriv --reuid="$other" --regid="$other" --clear-groups
-          env -i "HOME=$home" PATH=/usr/bin:/bin "WINEPREFIX=$home/wine-$winearch" WINEDEBUG=-all)
-if [ ! -f "$home/wine-$winearch/system.reg" ]; then
-    WINEARCH=$winearch "${as_other[@]}" WINEARCH="$winearch" wineboot --init >/dev/null 2>&1
-fi
+# The ordinary account, with a Wine prefix of its own.
+source "$(dirname "$0")/windows-other-account.sh"
 work=$(mktemp -d /tmp/trn46-folder-rule.XXXXXX)
 cleanup() {
     "${as_other[@]}" wineserver -k 2>/dev/null || true

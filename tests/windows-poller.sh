@@ -12,14 +12,8 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
     echo "skipped: running a program as another account needs root and setpriv"
     exit 77
 fi
-other=65534
-mkdir -p "$home"
-chown "$other:$other" "$home"
-as_other=(setpriv --reuid="$other" --regid="$other" --clear-groups
-          env -i "HOME=$home" PATH=/usr/bin:/bin "WINEPREFIX=$home/wine-$winearch" WINEDEBUG=-all)
-if [ ! -f "$home/wine-$winearch/system.reg" ]; then
-    WINEARCH=$winearch "${as_other[@]}" WINEARCH="$winearch" wineboot --init >/dev/null 2>&1
-fi
+# The ordinary account, with a Wine prefix of its own.
+source "$(dirname "$0")/windows-other-account.sh"
 
 # A folder that every account may read and search, as a shared one often is.
 folder=$(mktemp -d /tmp/trn46-poller.XXXXXX)

@@ -269,10 +269,11 @@ bool RemovePlainFile(const char* name)
 
 namespace {
 
-// Zeros over every byte of the open file, written through to the disk, then
-// the file emptied: a process that holds the file (a scanner, a sync agent)
-// and keeps it from going reads nothing of what it held.
-void Wipe(HANDLE handle, LONGLONG size)
+// Zeros over every byte of the open file, then the file emptied: a process
+// that holds the file (a scanner, a sync agent) and keeps it from going
+// reads nothing of what it held. Written through to the disk where the
+// emptied file stays there.
+void Wipe(HANDLE handle, LONGLONG size, bool stays)
 {
     static const char zeros[4096] = {};
     const LARGE_INTEGER start {};
@@ -283,7 +284,9 @@ void Wipe(HANDLE handle, LONGLONG size)
         wiped = WriteFile(handle, zeros, count, &written, nullptr) && written == count;
         left -= count;
     }
-    FlushFileBuffers(handle);
+    if (stays) {
+        FlushFileBuffers(handle);
+    }
     if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
         SetEndOfFile(handle);
     }
@@ -300,7 +303,7 @@ void WipePlainFile(const char* name)
     }
     LARGE_INTEGER size {};
     if (IsPlainFile(handle, size) && size.QuadPart != 0 && IsOwnedByAccountAlone(handle)) {
-        Wipe(handle, size.QuadPart);
+        Wipe(handle, size.QuadPart, true);
     }
     CloseHandle(handle);
 }
@@ -321,7 +324,7 @@ void ReleaseSecretFile(void* hold)
     }
     LARGE_INTEGER size {};
     if (GetFileSizeEx(hold, &size)) {
-        Wipe(hold, size.QuadPart);
+        Wipe(hold, size.QuadPart, false);
     }
     FILE_DISPOSITION_INFO remove {TRUE};
     SetFileInformationByHandle(hold, FileDispositionInfo, &remove, sizeof remove);
