@@ -2,7 +2,11 @@
 // names in the current directory, so two calls that overlapped would read
 // and write each other's files. A CallLock keeps them apart: a queue for the
 // threads of this process, and one on a lock file of the caller's own in the
-// current directory for every process of the account that works in it.
+// current directory for every process of the account that works in it, on
+// this machine and, through byte locks that the file server enforces, on
+// others that share the folder (on Windows; natively where the file system
+// passes the locks on). Its platform halves are call_lock_posix.cpp and
+// call_lock_windows.cpp.
 // Turns go in order of arrival; a place in the folder's queue is taken on
 // arrival, so the threads of a busy process do not wait for more than the
 // calls ahead of them.
