@@ -219,22 +219,34 @@ TEST_F(WindowsAbi, SixtyFourBitExportsCallThroughTheirOrdinals)
 }
 #endif
 
-TEST_F(WindowsAbi, VersionRecord)
+// What the version record of each DLL holds. TRN46CE.dll's numbers are
+// fixed by its contract; TRN46SL.dll's file version is its own, above every
+// earlier runner's (1.2.0.0 was the last), so that an installer that compares
+// versions replaces an older runner.
+struct ExpectedRecord {
+    const char* file;
+    DWORD fileVersionMS;
+    DWORD fileVersionLS;
+    const char* fileVersionText;
+    const char* description;
+    const char* internalName;
+};
+
+void CheckVersionRecord(const std::string& path, const ExpectedRecord& expected)
 {
-    char path[MAX_PATH] = {};
-    ASSERT_GT(GetModuleFileNameA(library_, path, MAX_PATH), 0u);
+    SCOPED_TRACE(expected.file);
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
     ASSERT_GT(size, 0u);
     std::vector<char> record(size);
-    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, record.data()));
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, record.data()));
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
+    EXPECT_EQ(fixed->dwFileVersionMS, expected.fileVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, expected.fileVersionLS);
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
     EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
@@ -252,13 +264,11 @@ TEST_F(WindowsAbi, VersionRecord)
         const char* name;
         const char* value;  // null: any text that is not empty
     } strings[] = {
-        {"FileDescription", "Certificate DLL for Card Printer"},
-        {"FileVersion", "1, 2, 0, 0"},
+        {"FileDescription", expected.description},
+        {"FileVersion", expected.fileVersionText},
         {"ProductVersion", "1, 2, 0, 0"},
-        {"InternalName", "TRN46CE"},
-        {"OriginalFilename", "TRN46CE.dll"},
-        {"PrivateBuild", ""},
-        {"SpecialBuild", ""},
+        {"InternalName", expected.internalName},
+        {"OriginalFilename", expected.file},
         {"CompanyName", nullptr},
         {"ProductName", nullptr},
         {"LegalCopyright", nullptr},
@@ -274,6 +284,35 @@ TEST_F(WindowsAbi, VersionRecord)
         } else {
             EXPECT_FALSE(value.empty()) << s.name;
         }
+    }
+}
+
+TEST_F(WindowsAbi, VersionRecords)
+{
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(library_, path, MAX_PATH), 0u);
+    std::string folder(path);
+    folder.resize(folder.find_last_of("\\/") + 1);
+
+    const ExpectedRecord records[] = {
+        {"TRN46CE.dll", 0x00010002u, 0x00000000u, "1, 2, 0, 0", "Certificate DLL for Card Printer", "TRN46CE"},
+        {"TRN46SL.dll", 0x00010003u, 0x00000000u, "1, 3, 0, 0", "Tool runner for the TRN46 certificate DLL",
+         "TRN46SL"},
+    };
+    for (const auto& expected : records) {
+        CheckVersionRecord(folder + expected.file, expected);
+    }
+
+    // TRN46CE.dll's record also carries these, empty.
+    DWORD ignored = 0;
+    std::vector<char> record(GetFileVersionInfoSizeA(path, &ignored));
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, static_cast<DWORD>(record.size()), record.data()));
+    for (const char* name : {"PrivateBuild", "SpecialBuild"}) {
+        char* text = nullptr;
+        UINT length = 0;
+        const std::string key = std::string("\\StringFileInfo\\040904b0\\") + name;
+        ASSERT_TRUE(VerQueryValueA(record.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << name;
+        EXPECT_EQ(length > 0 ? std::string(text) : std::string(), "") << name;
     }
 }
 
