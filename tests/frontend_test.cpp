@@ -517,6 +517,17 @@ TEST_F(FrontEnd, VersionNamesTheLibraryAndTheRunnersOpenSsl)
     EXPECT_EQ(ReadFile("err"), "");
 }
 
+// Beside a runner of an older release, which has no version entry, --version
+// says which runner it found and that it is older, and fails.
+TEST_F(FrontEnd, VersionBesideAnOlderRunnerSaysSoAndFails)
+{
+    const std::string tool = Kit("older", OLDER_RUNNER);
+    EXPECT_EQ(Run("--version", tool), 1);
+    EXPECT_EQ(ReadFile("out"), "trn46ce (TRN46CE " TRN46_PROJECT_VERSION ")\n");
+    EXPECT_EQ(ReadFile("err"), "trn46ce: the tool runner " + (dir_ / "older" / "libTRN46SL.so.1").string() +
+                                   " is older than this front end: it has no version entry\n");
+}
+
 #if defined(TRN46_RUNNER_VERSION_STUB)
 TEST_F(FrontEnd, VersionIsAskedOfTheRunnerThatRuns)
 {

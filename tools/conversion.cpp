@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "private_dir.h"
+#include "runner_version.h"
 #include "stop_signals.h"
 #include "trn46ce.h"
 
@@ -113,6 +114,8 @@ std::string DescribeResult(int32_t result, bool produced, const FailureMessages&
         return messages.toolFailed;
     case QVIKE_BUFFER_TOO_SMALL:
         return "the library asked for larger buffers again and again (a fault in trn46ce)";
+    case QVIKE_RUNNER_MISSING:
+        return RunnerMissingMessage(FindRunner());
     default:
         return "the library returned an unknown result code " + std::to_string(result);
     }

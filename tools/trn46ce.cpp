@@ -86,17 +86,25 @@ constexpr char kPkcs12Help[] = "usage: " TRN46CE_PKCS12_USAGE "\n" TRN46CE_PKCS1
 
 // The library's version from its header, and the version of the OpenSSL
 // that the tool runner runs on, asked of the runner; on Windows also the
-// source that its libcrypto was built from, as the build recorded it.
-std::string VersionText()
+// source that its libcrypto was built from, as the build recorded it. A
+// runner that is missing, or too old to tell its version, is a failure.
+int ShowVersion()
 {
-    const std::string openssl = RunnerOpenSslVersion();
-    return "trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n" +
-           (openssl.empty() ? std::string("the tool runner TRN46SL does not tell its OpenSSL version")
-                            : "OpenSSL " + openssl + " in the tool runner TRN46SL") +
+    std::fputs("trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n", stdout);
+    const RunnerFound runner = FindRunner();
+    if (!runner.present) {
+        return Fail(RunnerMissingMessage(runner));
+    }
+    if (runner.openSslVersion.empty()) {
+        return Fail("the tool runner " + runner.path + " is older than this front end: it has no version entry");
+    }
+    const std::string text = "OpenSSL " + runner.openSslVersion + " in the tool runner TRN46SL" +
 #if defined(TRN46_OPENSSL_SOURCE)
-           ",\nbuilt from " TRN46_OPENSSL_SOURCE +
+                             ",\nbuilt from " TRN46_OPENSSL_SOURCE +
 #endif
-           "\n";
+                             "\n";
+    std::fputs(text.c_str(), stdout);
+    return 0;
 }
 
 int UsageError(const std::string& message)
@@ -130,8 +138,7 @@ int Run(int argc, char** argv)
         return 0;
     }
     if (command == "--version") {
-        std::fputs(VersionText().c_str(), stdout);
-        return 0;
+        return ShowVersion();
     }
     if ((command == "der2pem" || command == "pkcs12") && AsksForHelp(argc - 2, argv + 2)) {
         std::fputs(command == "der2pem" ? kDerToPemHelp : kPkcs12Help, stdout);
