@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "command_line.h"
+#include "file_names.h"
 #include "private_dir.h"
 #include "runner_version.h"
 #include "stop_signals.h"
@@ -23,11 +24,15 @@ std::string ReadInput(const char* name, std::size_t limit, std::vector<unsigned 
 {
     const std::string shown = DisplayName(name);
     std::error_code ignored;
-    if (!IsStandardStream(name) && std::filesystem::is_directory(name, ignored)) {
+    if (!IsStandardStream(name) && std::filesystem::is_directory(PathOfName(name), ignored)) {
         return shown + " is a folder";
     }
     // Standard input is in binary mode (see main).
+#if defined(_WIN32)
+    std::FILE* file = IsStandardStream(name) ? stdin : _wfopen(WideName(name).c_str(), L"rb");
+#else
     std::FILE* file = IsStandardStream(name) ? stdin : std::fopen(name, "rb");
+#endif
     if (file == nullptr) {
         return "cannot read " + shown + ": " + std::strerror(errno);
     }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "command_line.h"
+#include "file_names.h"
 #include "stop_signals.h"
 
 #if defined(_WIN32)
@@ -34,11 +35,11 @@ bool IsStandardOutput(const std::string& target)
 bool SameFile(const std::string& one, const std::string& other)
 {
     std::error_code failure;
-    if (one == other || std::filesystem::equivalent(one, other, failure)) {
+    if (one == other || std::filesystem::equivalent(PathOfName(one), PathOfName(other), failure)) {
         return true;
     }
     const auto resolved = [&failure](const std::string& name) {
-        const std::filesystem::path absolute = std::filesystem::absolute(name, failure);
+        const std::filesystem::path absolute = std::filesystem::absolute(PathOfName(name), failure);
         return failure ? absolute : std::filesystem::weakly_canonical(absolute, failure);
     };
     const std::filesystem::path first = resolved(one);
@@ -67,7 +68,7 @@ bool NamesStandardOutput(const std::string& target)
 // file, else an empty string (also when there is nothing).
 std::string WhatIsNotARegularFile(const std::string& target)
 {
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const DWORD attributes = GetFileAttributesW(WideName(target).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return {};
     }
@@ -86,7 +87,7 @@ std::string WhatIsNotARegularFile(const std::string& target)
 int OpenNew(const std::string& name, bool /*secret*/)
 {
     // A new file takes the access rights of its folder.
-    return _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    return _wopen(WideName(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 int WriteSome(int fd, const unsigned char* data, std::size_t length)
@@ -108,7 +109,8 @@ int CloseFile(int fd)
 // Puts the new file in the target's place; an empty string or why not.
 std::string Replace(const std::string& from, const std::string& target)
 {
-    if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(WideName(from).c_str(), WideName(target).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
     return "Windows error " + std::to_string(GetLastError());
@@ -201,7 +203,8 @@ public:
     ~NewFile()
     {
         if (!name_.empty()) {
-            std::remove(name_.c_str());
+            std::error_code ignored;
+            std::filesystem::remove(PathOfName(name_), ignored);
         }
     }
     NewFile(const NewFile&) = delete;
@@ -211,13 +214,13 @@ public:
     // text to it in full and closes it. An empty string or the message.
     std::string Write(const Output& output)
     {
-        const std::filesystem::path folder = std::filesystem::path(output.target).parent_path();
+        const std::filesystem::path folder = PathOfName(output.target).parent_path();
         std::random_device random;
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, ".trn46ce-%08x.tmp", static_cast<unsigned>(random()));
-            const std::string name = (folder / suffix).string();
+            const std::string name = NameOfPath(folder / suffix);
             fd = OpenNew(name, output.secret);
             if (fd >= 0) {
                 name_ = name;

@@ -9,6 +9,7 @@
 // pkcs12_command.cpp, the password's sources in password_source.cpp.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "conversion.h"
+#include "file_names.h"
 #include "runner_version.h"
 #include "stop_signals.h"
 #include "trn46ce.h"
@@ -157,17 +159,8 @@ int Run(int argc, char** argv)
     return UsageError("unknown command " + command);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int RunStopping(int argc, char** argv)
 {
-#if defined(_WIN32)
-    // The texts are written as the library returns them, line ends included;
-    // an input read from standard input comes as it stands, and a password
-    // line too (its CR is dropped on purpose).
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
     InstallStopHandlers();
     const int status = Run(argc, argv);
     // Everything the run made is cleaned up by now: die by the signal that
@@ -175,3 +168,33 @@ int main(int argc, char** argv)
     ExitByStopSignal();
     return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The arguments come in UTF-16, as Windows holds them, and are passed on as
+// UTF-8 (file_names.h).
+int wmain(int argc, wchar_t** argv)
+{
+    // The texts are written as the library returns them, line ends included;
+    // an input read from standard input comes as it stands, and a password
+    // line too (its CR is dropped on purpose).
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(Utf8Name(argv[i]));
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return RunStopping(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv)
+{
+    return RunStopping(argc, argv);
+}
+#endif
