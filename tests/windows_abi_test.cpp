@@ -230,6 +230,7 @@ struct ExpectedRecord {
     const char* fileVersionText;
     const char* description;
     const char* internalName;
+    DWORD fileType;
 };
 
 void CheckVersionRecord(const std::string& path, const ExpectedRecord& expected)
@@ -251,7 +252,7 @@ void CheckVersionRecord(const std::string& path, const ExpectedRecord& expected)
     EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(fixed->dwFileType, expected.fileType);
 
     WORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
@@ -295,9 +296,12 @@ TEST_F(WindowsAbi, VersionRecords)
     folder.resize(folder.find_last_of("\\/") + 1);
 
     const ExpectedRecord records[] = {
-        {"TRN46CE.dll", 0x00010002u, 0x00000000u, "1, 2, 0, 0", "Certificate DLL for Card Printer", "TRN46CE"},
+        {"TRN46CE.dll", 0x00010002u, 0x00000000u, "1, 2, 0, 0", "Certificate DLL for Card Printer", "TRN46CE",
+         VFT_DLL},
         {"TRN46SL.dll", 0x00010003u, 0x00000000u, "1, 3, 0, 0", "Tool runner for the TRN46 certificate DLL",
-         "TRN46SL"},
+         "TRN46SL", VFT_DLL},
+        {"trn46ce.exe", 0x00010002u, 0x00000000u, "1, 2, 0, 0", "TRN46 certificate conversions from the command line",
+         "trn46ce", VFT_APP},
     };
     for (const auto& expected : records) {
         CheckVersionRecord(folder + expected.file, expected);
@@ -314,6 +318,34 @@ TEST_F(WindowsAbi, VersionRecords)
         ASSERT_TRUE(VerQueryValueA(record.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << name;
         EXPECT_EQ(length > 0 ? std::string(text) : std::string(), "") << name;
     }
+}
+
+// trn46ce.exe asks Windows for no elevation in its manifest (which also
+// turns UAC file virtualization off), as the version its record names.
+TEST_F(WindowsAbi, FrontEndManifestAsksForNoElevation)
+{
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(library_, path, MAX_PATH), 0u);
+    std::string program(path);
+    program.resize(program.find_last_of("\\/") + 1);
+    program += "trn46ce.exe";
+    HMODULE image = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    // The program's own manifest: resource 1 of type RT_MANIFEST.
+    HRSRC found = FindResourceA(image, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    ASSERT_NE(bytes, nullptr);
+    const std::string manifest(bytes, SizeofResource(image, found));
+    FreeLibrary(image);
+    for (const char* text : {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+                             "name=\"TRN46.trn46ce\" version=\"1.2.0.0\"",
+                             "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>"}) {
+        EXPECT_NE(manifest.find(text), std::string::npos) << text;
+    }
+    // Nothing else that would change how Windows starts it.
+    EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
+    EXPECT_EQ(manifest.find("highestAvailable"), std::string::npos);
 }
 
 }  // namespace
