@@ -16,6 +16,10 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include <vector>
+
+#include "file_holders.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,14 +110,65 @@ int CloseFile(int fd)
     return _close(fd);
 }
 
+// FILE_RENAME_INFO as Windows 10 1607 reads it, with flags in place of
+// ReplaceIfExists, and the values of that version's headers (this program
+// is built for Vista, whose headers lack them).
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE rootDirectory;
+    DWORD fileNameLength;
+    WCHAR fileName[1];
+};
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Renames the new file over the target with POSIX semantics (Windows 10
+// 1607 and later): the name is replaced even while another program has the
+// old file open, shared for deletion, and that program goes on reading the
+// old text. The new file stands in the target's folder, so the target's own
+// file name is the new name.
+bool ReplaceKeepingReaders(const std::string& from, const std::string& target)
+{
+    HANDLE file = CreateFileW(WideName(from).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const std::wstring name = WideName(NameOfPath(PathOfName(target).filename()));
+    std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    rename->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    rename->rootDirectory = nullptr;
+    rename->fileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->fileName, name.data(), rename->fileNameLength);
+    const BOOL renamed =
+        SetFileInformationByHandle(file, kFileRenameInfoEx, rename, static_cast<DWORD>(buffer.size()));
+    CloseHandle(file);
+    return renamed != FALSE;
+}
+
 // Puts the new file in the target's place; an empty string or why not.
+// Where Windows knows no POSIX rename, a plain one; where another program
+// holds the target without sharing it for deletion, Windows refuses both,
+// and the message names that program when the Restart Manager tells.
 std::string Replace(const std::string& from, const std::string& target)
 {
-    if (MoveFileExW(WideName(from).c_str(), WideName(target).c_str(),
+    if (ReplaceKeepingReaders(from, target) ||
+        MoveFileExW(WideName(from).c_str(), WideName(target).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
-    return "Windows error " + std::to_string(GetLastError());
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
+        return "Windows error " + std::to_string(error);
+    }
+    if (const std::string holders = ProgramsHoldingFile(target); !holders.empty()) {
+        return "it is open in " + holders + "; close it there and run again. The old file is kept.";
+    }
+    return "Windows refused it (error " + std::to_string(error) +
+           "): another program may have it open without sharing it for deletion, or it may not be replaced. "
+           "The old file is kept.";
 }
 
 #else
