@@ -3,8 +3,9 @@
 // thread's state (its error queue, its default context, the locks and
 // buffers of the calls it made) until it is told, and a host whose threads
 // come and go would grow by that state with every thread it ever had. The
-// end of each thread is passed on here. The runner's own per-thread state is
-// one flag of plain thread storage, which needs nothing freed.
+// end of each thread is passed on here. The runner's own per-thread state,
+// one flag in the compiler's thread storage, is freed by the runtime linked
+// in with it when the thread ends.
 #include <windows.h>
 
 #include <openssl/crypto.h>
