@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 failures=0
-expected="trn46ce: the tool runner TRN46SL is missing: it was looked for at Z:${folder//\//\\}\\TRN46SL.dll, beside the library; install both DLLs of one package side by side"
+expected="trn46ce: the tool runner TRN46SL is missing: it was looked for at Z:${folder//\//\\}\\TRN46SL.dll, beside the library; install both libraries of one package side by side"
 while IFS='|' read -r what arguments; do
     # shellcheck disable=SC2086
     "$wine" "$folder/trn46ce.exe" $arguments >out 2>err </dev/null

@@ -88,5 +88,5 @@ RunnerFound FindRunner()
 std::string RunnerMissingMessage(const RunnerFound& runner)
 {
     return "the tool runner TRN46SL is missing: it was looked for at " + runner.path +
-           ", beside the library; install both DLLs of one package side by side";
+           ", beside the library; install both libraries of one package side by side";
 }

@@ -24,6 +24,7 @@
 #include "commands.h"
 #include "conversion.h"
 #include "file_names.h"
+#include "library_exports.h"
 #include "runner_version.h"
 #include "stop_signals.h"
 #include "trn46ce.h"
@@ -93,6 +94,9 @@ constexpr char kPkcs12Help[] = "usage: " TRN46CE_PKCS12_USAGE "\n" TRN46CE_PKCS1
 int ShowVersion()
 {
     std::fputs("trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n", stdout);
+    if (const std::string problem = LoadLibraryExports(); !problem.empty()) {
+        return Fail(problem);
+    }
     const RunnerFound runner = FindRunner();
     if (!runner.present) {
         return Fail(RunnerMissingMessage(runner));
@@ -149,12 +153,20 @@ int Run(int argc, char** argv)
     if (command == "der2pem") {
         DerToPemArguments arguments;
         const std::string problem = ParseDerToPemArguments(argc - 2, argv + 2, arguments);
-        return problem.empty() ? DerToPem(arguments) : UsageError(problem);
+        if (!problem.empty()) {
+            return UsageError(problem);
+        }
+        const std::string missing = LoadLibraryExports();
+        return missing.empty() ? DerToPem(arguments) : Fail(missing);
     }
     if (command == "pkcs12") {
         Pkcs12Arguments arguments;
         const std::string problem = ParsePkcs12Arguments(argc - 2, argv + 2, arguments);
-        return problem.empty() ? Pkcs12(arguments) : UsageError(problem);
+        if (!problem.empty()) {
+            return UsageError(problem);
+        }
+        const std::string missing = LoadLibraryExports();
+        return missing.empty() ? Pkcs12(arguments) : Fail(missing);
     }
     return UsageError("unknown command " + command);
 }
