@@ -30,7 +30,7 @@ LibraryExports exports;
 constexpr char kLibrary[] = "libTRN46CE.so.1";
 constexpr char kRunner[] = "libTRN46SL.so.1";
 
-// Where the program's RUNPATH finds the library ($ORIGIN, then
+// Where the program's RUNPATH looks for the library ($ORIGIN, then
 // $ORIGIN/../lib): the first folder that holds it; empty when none does.
 std::filesystem::path LibraryFolder()
 {
@@ -58,11 +58,15 @@ void Bind(void* library, const char* name, Entry& entry)
 std::string LoadLibraryExports()
 {
     static const std::string problem = [] {
+        // By its full path where the RUNPATH would find it (dlopen itself
+        // may be called on the program's behalf by a sanitizer's runtime,
+        // whose RUNPATH is not the program's), else by the system's search.
         // Global: the runner's version entry is looked up by name after.
-        void* library = dlopen(kLibrary, RTLD_NOW | RTLD_GLOBAL);
+        const std::filesystem::path folder = LibraryFolder();
+        const std::string path = folder.empty() ? std::string(kLibrary) : (folder / kLibrary).string();
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (library == nullptr) {
             const std::string said = dlerror();
-            const std::filesystem::path folder = LibraryFolder();
             if (!folder.empty() && said.find(kRunner) != std::string::npos) {
                 RunnerFound runner;
                 runner.path = (folder / kRunner).string();

@@ -1,6 +1,6 @@
 // The library's exports as the front end calls them. On Windows the program
 // imports TRN46CE.dll. Natively it loads libTRN46CE.so.1 when it runs
-// (through its own RUNPATH: beside it, or in ../lib), so that a library
+// (where its RUNPATH points: beside it, or in ../lib), so that a library
 // whose runner is missing gives a message that says where the runner was
 // looked for, rather than the system's loader refusing to start the program.
 #pragma once
