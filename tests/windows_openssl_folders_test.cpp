@@ -56,7 +56,7 @@ TEST(OpenSslFolders, LieWhereOnlyAdministratorsWrite)
     OPENSSL_free(file);
 }
 
-// The current folder and the planted files on drive C:, the Wine prefix's
+// The current folder and the planted file on drive C:, the Wine prefix's
 // own, so that nothing is planted on the machine's /usr/local.
 class PlantedConfiguration : public WorkDirTest {
 protected:
@@ -66,25 +66,23 @@ protected:
         ASSERT_EQ(std::getenv("OPENSSL_CONF"), nullptr) << "the tests run without OPENSSL_CONF";
         fs::create_directories(work_);
         fs::current_path(work_);
-        for (const fs::path& at : planted_) {
-            fs::create_directories(at.parent_path());
-            WriteFile(at, kPlantedConfiguration);
-        }
+        fs::create_directories(planted_.parent_path());
+        WriteFile(planted_, kPlantedConfiguration);
     }
     void TearDown() override
     {
         fs::current_path(dir_);
         std::error_code ignored;
         fs::remove_all("C:/usr", ignored);
-        fs::remove_all("C:/Program Files/TRN46CE", ignored);
         fs::remove_all(work_.parent_path(), ignored);
         WorkDirTest::TearDown();
     }
 
     const fs::path work_ = "C:/trn46-planted-configuration/work";
-    // The old place, and the present one (where only an administrator could
-    // put it).
-    const fs::path planted_[2] = {"C:/usr/local/ssl/openssl.cnf", "C:/Program Files/TRN46CE/OpenSSL/ssl/openssl.cnf"};
+    // The old place. (Not the present one: every test program that reads
+    // its default configuration would read it there, and the suites run at
+    // once in one Wine prefix.)
+    const fs::path planted_ = "C:/usr/local/ssl/openssl.cnf";
 };
 
 TEST_F(PlantedConfiguration, IsReadByNoCall)
