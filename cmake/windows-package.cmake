@@ -51,6 +51,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme_source})
 file(READ ${readme_source} readme)
 string(REGEX REPLACE "\n\\[${other_windows_arch}\\][^\n]*" "" readme "${readme}")
 string(REGEX REPLACE "\n\\[${windows_arch}\\] ?" "\n" readme "${readme}")
+# The Configure options, one to a line from the second on, to fit the
+# README's lines.
+string(REPLACE " --" "\n        --" TRN46_OPENSSL_CONFIGURE_LINES "${TRN46_OPENSSL_CONFIGURE}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/README.txt CONTENT "${readme}" @ONLY)
 
 # The import library for MSVC-style linkers (link.exe, lld-link), beside

@@ -26,7 +26,8 @@
  * library itself finds them by name or by ordinal (3 and 4) with
  * GetProcAddress or dlsym. Beside an older TRN46SL.dll, which has no
  * in-memory entry, they return QVIKE_RUNNER_TOO_OLD, and the original
- * functions still work.
+ * functions still work. With no TRN46SL.dll beside it they return
+ * QVIKE_RUNNER_MISSING, and the original functions QVIKE_TOOL_FAILED.
  *
  * How a call of the original functions works. The library writes its input
  * to working files with fixed names in the current directory, has the tool
@@ -163,6 +164,12 @@
  * without the in-memory entry that these functions need. The original
  * functions still work. */
 #define QVIKE_RUNNER_TOO_OLD 7
+/* Ex functions only: there is no TRN46SL library beside this one (on
+ * Windows, TRN46SL.dll in the folder of TRN46CE.dll, or one that cannot be
+ * loaded from there). The original functions then return
+ * QVIKE_TOOL_FAILED. Install TRN46SL.dll of the same package beside
+ * TRN46CE.dll. */
+#define QVIKE_RUNNER_MISSING 8
 
 /*
  * QVIKE_ResultText(result): a short English text for a result code, for
@@ -200,6 +207,8 @@ TRN46CE_HEADER_FUNCTION const char* QVIKE_ResultText(int32_t result)
         return "buffer too small: the lengths tell the sizes needed";
     case QVIKE_RUNNER_TOO_OLD:
         return "TRN46SL is too old for this function: it has no in-memory entry";
+    case QVIKE_RUNNER_MISSING:
+        return "TRN46SL is missing: it is not beside the TRN46CE library";
     default:
         return "unknown result code";
     }
@@ -287,7 +296,8 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bundle, int32_t
  * pointer; on QVIKE_BAD_LENGTH and QVIKE_NULL_ARGUMENT nothing has been
  * touched. Returns QVIKE_OK with *outputLength set; QVIKE_INVALID_INPUT
  * (length 0) for what is no certificate; QVIKE_BUFFER_TOO_SMALL, with
- * nothing written and *outputLength the size needed; QVIKE_RUNNER_TOO_OLD.
+ * nothing written and *outputLength the size needed; QVIKE_RUNNER_TOO_OLD;
+ * QVIKE_RUNNER_MISSING.
  */
 TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPemEx(const uint8_t* input, int32_t inputLength, char* output,
                                                  int32_t outputCapacity, int32_t* outputLength);
@@ -326,8 +336,8 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPemEx(const uint8_t* input, int32_t in
  * Returns QVIKE_OK with every length set; QVIKE_WRONG_PASSWORD;
  * QVIKE_INVALID_INPUT for what is no bundle that can be opened;
  * QVIKE_BUFFER_TOO_SMALL, with nothing written and each length the size its
- * text needs; QVIKE_RUNNER_TOO_OLD. Lengths are 0 on every failure but
- * QVIKE_BUFFER_TOO_SMALL.
+ * text needs; QVIKE_RUNNER_TOO_OLD; QVIKE_RUNNER_MISSING. Lengths are 0 on
+ * every failure but QVIKE_BUFFER_TOO_SMALL.
  *
  * With a password, the private key in the full text is encrypted under that
  * same password ("ENCRYPTED PRIVATE KEY"); without one, it is written

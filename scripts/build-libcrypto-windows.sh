@@ -25,6 +25,12 @@ source_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
 # no-module builds the legacy provider into libcrypto, so that the runner can
 # load "legacy" and "default" with no module file beside it. The assembly is
 # built.
+# The folders compiled into libcrypto (OPENSSLDIR for a configuration file,
+# ENGINESDIR and MODULESDIR for code to load) are under Program Files, which
+# only administrators can write. Without --prefix and --openssldir they
+# would be /usr/local/ssl, /usr/local/lib/engines-3 and
+# /usr/local/lib/ossl-modules: on Windows \usr\local\... on the current
+# drive, a folder any user may create. package/README.txt states them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-x86}
@@ -34,7 +40,8 @@ case $arch in
     *) echo "build-libcrypto-windows: unknown architecture '$arch' (x86 or x64)" >&2; exit 2 ;;
 esac
 cache=$(realpath -m "${2:-build/libcrypto-windows-$arch}")
-options=(no-shared no-module)
+prefix="C:/Program Files/TRN46CE/OpenSSL"
+options=(no-shared no-module "--prefix=$prefix" --openssldir=ssl)  # OPENSSLDIR: $prefix/ssl
 targets=(libcrypto.a)
 tarball=openssl_$openssl_version.orig.tar.gz
 info="openssl_version=$openssl_version

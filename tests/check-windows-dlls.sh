@@ -8,7 +8,9 @@
 # - TRN46SL.dll exports ordinals 1 to 3 (the tool run, the conversion in
 #   memory, its OpenSSL version) and no name;
 # - none of the files needs a MinGW runtime DLL: each imports system DLLs
-#   and the project's own only.
+#   and the project's own only;
+# - each names Windows Vista (6.0), the lowest version its imports need, as
+#   its operating system and subsystem version.
 # Usage: check-windows-dlls.sh OBJDUMP TRN46CE.dll TRN46SL.dll trn46ce.exe
 set -euo pipefail
 objdump=$1 ce=$2 sl=$3 exe=$4
@@ -46,6 +48,12 @@ system='^(KERNEL32|msvcrt|ADVAPI32|USER32|CRYPT32|WS2_32|TRN46CE|TRN46SL)\.dll$'
 for file in "$ce" "$sl" "$exe"; do
     others=$("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -viE "$system" || true)
     check "$(basename "$file") imports only system DLLs and the project's own" "$others" ""
+done
+
+for file in "$ce" "$sl" "$exe"; do
+    check "$(basename "$file") needs Windows 6.0 (Vista) or later" \
+        "$("$objdump" -p "$file" | awk '/^Major(OSystem|Subsystem)Version|^Minor(OSystem|Subsystem)Version/ { print $1, $2 }')" \
+        $'MajorOSystemVersion 6\nMinorOSystemVersion 0\nMajorSubsystemVersion 6\nMinorSubsystemVersion 0'
 done
 
 [ "$failures" -eq 0 ] && echo "all checks passed" || { echo "$failures checks failed"; exit 1; }

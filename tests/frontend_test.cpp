@@ -43,13 +43,15 @@ protected:
         return RunShell("TMPDIR=tmp '" + tool + "' " + arguments + " >out 2>err");
     }
 
-    // Copies of trn46ce and the library beside the given runner, in a folder
-    // of their own; returns the program's path.
+    // Copies of trn46ce and the library beside the given runner (none when
+    // null), in a folder of their own; returns the program's path.
     std::string Kit(const std::string& name, const char* runner)
     {
         fs::create_directory(name);
         for (const char* file : {TRN46CE_TOOL, TRN46CE_LIBRARY, runner}) {
-            fs::copy_file(file, name / fs::path(file).filename());
+            if (file != nullptr) {
+                fs::copy_file(file, name / fs::path(file).filename());
+            }
         }
         return (dir_ / name / "trn46ce").string();
     }
@@ -515,6 +517,42 @@ TEST_F(FrontEnd, VersionNamesTheLibraryAndTheRunnersOpenSsl)
     EXPECT_EQ(ReadFile("out"), "trn46ce (TRN46CE " TRN46_PROJECT_VERSION ")\nOpenSSL " + openssl +
                                    " in the tool runner TRN46SL\n");
     EXPECT_EQ(ReadFile("err"), "");
+}
+
+// Beside a runner of an older release, which has no version entry, --version
+// says which runner it found and that it is older, and fails.
+TEST_F(FrontEnd, VersionBesideAnOlderRunnerSaysSoAndFails)
+{
+    const std::string tool = Kit("older", OLDER_RUNNER);
+    EXPECT_EQ(Run("--version", tool), 1);
+    EXPECT_EQ(ReadFile("out"), "trn46ce (TRN46CE " TRN46_PROJECT_VERSION ")\n");
+    EXPECT_EQ(ReadFile("err"), "trn46ce: the tool runner " + (dir_ / "older" / "libTRN46SL.so.1").string() +
+                                   " is older than this front end: it has no version entry\n");
+}
+
+// Without the runner beside the library, every command that needs it says
+// which file is missing and where it was looked for, and fails.
+TEST_F(FrontEnd, WithoutTheRunnerEveryCommandNamesWhereItWasLookedFor)
+{
+    const std::string tool = Kit("no-runner", nullptr);
+    const std::string expected = "trn46ce: the tool runner TRN46SL is missing: it was looked for at " +
+                                 (dir_ / "no-runner" / "libTRN46SL.so.1").string() +
+                                 ", beside the library; install both libraries of one package side by side\n";
+    WriteFile("password", "Secret-123\n");
+    const struct {
+        std::string arguments;
+        std::string out;
+    } cases[] = {
+        {"der2pem " + rsa_, ""},
+        {"pkcs12 " + chain_ + " --password-file password", ""},
+        {"--version", "trn46ce (TRN46CE " TRN46_PROJECT_VERSION ")\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(c.arguments, tool), 1) << c.arguments;
+        EXPECT_EQ(ReadFile("out"), c.out) << c.arguments;
+        EXPECT_EQ(ReadFile("err"), expected) << c.arguments;
+    }
+    EXPECT_TRUE(fs::is_empty("tmp"));
 }
 
 #if defined(TRN46_RUNNER_VERSION_STUB)

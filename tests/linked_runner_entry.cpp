@@ -12,3 +12,8 @@ ConvertInMemoryEntry FindInMemoryEntry()
 {
     return nullptr;
 }
+
+bool RunnerLoaded()
+{
+    return true;
+}

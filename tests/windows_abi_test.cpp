@@ -219,27 +219,40 @@ TEST_F(WindowsAbi, SixtyFourBitExportsCallThroughTheirOrdinals)
 }
 #endif
 
-TEST_F(WindowsAbi, VersionRecord)
+// What the version record of each DLL holds. TRN46CE.dll's numbers are
+// fixed by its contract; TRN46SL.dll's file version is its own, above every
+// earlier runner's (1.2.0.0 was the last), so that an installer that compares
+// versions replaces an older runner.
+struct ExpectedRecord {
+    const char* file;
+    DWORD fileVersionMS;
+    DWORD fileVersionLS;
+    const char* fileVersionText;
+    const char* description;
+    const char* internalName;
+    DWORD fileType;
+};
+
+void CheckVersionRecord(const std::string& path, const ExpectedRecord& expected)
 {
-    char path[MAX_PATH] = {};
-    ASSERT_GT(GetModuleFileNameA(library_, path, MAX_PATH), 0u);
+    SCOPED_TRACE(expected.file);
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
     ASSERT_GT(size, 0u);
     std::vector<char> record(size);
-    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, record.data()));
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, record.data()));
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
+    EXPECT_EQ(fixed->dwFileVersionMS, expected.fileVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, expected.fileVersionLS);
     EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
     EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(fixed->dwFileType, expected.fileType);
 
     WORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
@@ -252,13 +265,11 @@ TEST_F(WindowsAbi, VersionRecord)
         const char* name;
         const char* value;  // null: any text that is not empty
     } strings[] = {
-        {"FileDescription", "Certificate DLL for Card Printer"},
-        {"FileVersion", "1, 2, 0, 0"},
+        {"FileDescription", expected.description},
+        {"FileVersion", expected.fileVersionText},
         {"ProductVersion", "1, 2, 0, 0"},
-        {"InternalName", "TRN46CE"},
-        {"OriginalFilename", "TRN46CE.dll"},
-        {"PrivateBuild", ""},
-        {"SpecialBuild", ""},
+        {"InternalName", expected.internalName},
+        {"OriginalFilename", expected.file},
         {"CompanyName", nullptr},
         {"ProductName", nullptr},
         {"LegalCopyright", nullptr},
@@ -275,6 +286,66 @@ TEST_F(WindowsAbi, VersionRecord)
             EXPECT_FALSE(value.empty()) << s.name;
         }
     }
+}
+
+TEST_F(WindowsAbi, VersionRecords)
+{
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(library_, path, MAX_PATH), 0u);
+    std::string folder(path);
+    folder.resize(folder.find_last_of("\\/") + 1);
+
+    const ExpectedRecord records[] = {
+        {"TRN46CE.dll", 0x00010002u, 0x00000000u, "1, 2, 0, 0", "Certificate DLL for Card Printer", "TRN46CE",
+         VFT_DLL},
+        {"TRN46SL.dll", 0x00010003u, 0x00000000u, "1, 3, 0, 0", "Tool runner for the TRN46 certificate DLL",
+         "TRN46SL", VFT_DLL},
+        {"trn46ce.exe", 0x00010002u, 0x00000000u, "1, 2, 0, 0", "TRN46 certificate conversions from the command line",
+         "trn46ce", VFT_APP},
+    };
+    for (const auto& expected : records) {
+        CheckVersionRecord(folder + expected.file, expected);
+    }
+
+    // TRN46CE.dll's record also carries these, empty.
+    DWORD ignored = 0;
+    std::vector<char> record(GetFileVersionInfoSizeA(path, &ignored));
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, static_cast<DWORD>(record.size()), record.data()));
+    for (const char* name : {"PrivateBuild", "SpecialBuild"}) {
+        char* text = nullptr;
+        UINT length = 0;
+        const std::string key = std::string("\\StringFileInfo\\040904b0\\") + name;
+        ASSERT_TRUE(VerQueryValueA(record.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << name;
+        EXPECT_EQ(length > 0 ? std::string(text) : std::string(), "") << name;
+    }
+}
+
+// trn46ce.exe asks Windows for no elevation in its manifest (which also
+// turns UAC file virtualization off), as the version its record names.
+TEST_F(WindowsAbi, FrontEndManifestAsksForNoElevation)
+{
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(library_, path, MAX_PATH), 0u);
+    std::string program(path);
+    program.resize(program.find_last_of("\\/") + 1);
+    program += "trn46ce.exe";
+    HMODULE image = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    // The program's own manifest: resource 1 of type RT_MANIFEST.
+    HRSRC found = FindResourceA(image, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+    ASSERT_NE(bytes, nullptr);
+    const std::string manifest(bytes, SizeofResource(image, found));
+    FreeLibrary(image);
+    for (const char* text : {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+                             "name=\"TRN46.trn46ce\" version=\"1.2.0.0\"",
+                             "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>"}) {
+        EXPECT_NE(manifest.find(text), std::string::npos) << text;
+    }
+    // Nothing else that would change how Windows starts it.
+    EXPECT_EQ(manifest.find("requireAdministrator"), std::string::npos);
+    EXPECT_EQ(manifest.find("highestAvailable"), std::string::npos);
 }
 
 }  // namespace

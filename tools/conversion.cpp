@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "command_line.h"
+#include "file_names.h"
 #include "private_dir.h"
+#include "runner_version.h"
 #include "stop_signals.h"
 #include "trn46ce.h"
 
@@ -22,11 +24,15 @@ std::string ReadInput(const char* name, std::size_t limit, std::vector<unsigned 
 {
     const std::string shown = DisplayName(name);
     std::error_code ignored;
-    if (!IsStandardStream(name) && std::filesystem::is_directory(name, ignored)) {
+    if (!IsStandardStream(name) && std::filesystem::is_directory(PathOfName(name), ignored)) {
         return shown + " is a folder";
     }
     // Standard input is in binary mode (see main).
+#if defined(_WIN32)
+    std::FILE* file = IsStandardStream(name) ? stdin : _wfopen(WideName(name).c_str(), L"rb");
+#else
     std::FILE* file = IsStandardStream(name) ? stdin : std::fopen(name, "rb");
+#endif
     if (file == nullptr) {
         return "cannot read " + shown + ": " + std::strerror(errno);
     }
@@ -113,6 +119,8 @@ std::string DescribeResult(int32_t result, bool produced, const FailureMessages&
         return messages.toolFailed;
     case QVIKE_BUFFER_TOO_SMALL:
         return "the library asked for larger buffers again and again (a fault in trn46ce)";
+    case QVIKE_RUNNER_MISSING:
+        return RunnerMissingMessage(FindRunner());
     default:
         return "the library returned an unknown result code " + std::to_string(result);
     }

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "conversion.h"
+#include "library_exports.h"
 #include "stop_signals.h"
 #include "trn46ce.h"
 
@@ -21,8 +22,8 @@ std::string ConvertWithTheOriginalExport(const std::string& shown, const std::ve
     int32_t result = 0;
     std::string problem = CallInPrivateDirectory(
         [&] {
-            return QVIKE_DerToPem(input.data(), static_cast<int32_t>(input.size()),
-                                  reinterpret_cast<unsigned char*>(pem.data()), &pem.length);
+            return Exports().derToPem(input.data(), static_cast<int32_t>(input.size()),
+                                      reinterpret_cast<unsigned char*>(pem.data()), &pem.length);
         },
         result);
     return problem.empty() ? DescribeResult(result, pem.length > 0, messages) : problem;
@@ -46,8 +47,8 @@ int DerToPem(const DerToPemArguments& arguments)
     Text pem;
     const int32_t result = CallWithRoom(
         [&] {
-            return QVIKE_DerToPemEx(input.data(), static_cast<int32_t>(input.size()), pem.data(), pem.capacity(),
-                                    &pem.length);
+            return Exports().derToPemEx(input.data(), static_cast<int32_t>(input.size()), pem.data(), pem.capacity(),
+                                        &pem.length);
         },
         {&pem});
     std::vector<Output> outputs = {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "command_line.h"
+#include "file_names.h"
 #include "stop_signals.h"
 
 #if defined(_WIN32)
@@ -16,6 +17,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <vector>
+
+#include "file_holders.h"
 #include "windows_account.h"
 #else
 #include <fcntl.h>
@@ -36,11 +40,11 @@ bool IsStandardOutput(const std::string& target)
 bool SameFile(const std::string& one, const std::string& other)
 {
     std::error_code failure;
-    if (one == other || std::filesystem::equivalent(one, other, failure)) {
+    if (one == other || std::filesystem::equivalent(PathOfName(one), PathOfName(other), failure)) {
         return true;
     }
     const auto resolved = [&failure](const std::string& name) {
-        const std::filesystem::path absolute = std::filesystem::absolute(name, failure);
+        const std::filesystem::path absolute = std::filesystem::absolute(PathOfName(name), failure);
         return failure ? absolute : std::filesystem::weakly_canonical(absolute, failure);
     };
     const std::filesystem::path first = resolved(one);
@@ -69,7 +73,7 @@ bool NamesStandardOutput(const std::string& target)
 // file, else an empty string (also when there is nothing).
 std::string WhatIsNotARegularFile(const std::string& target)
 {
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const DWORD attributes = GetFileAttributesW(WideName(target).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return {};
     }
@@ -98,7 +102,8 @@ int OpenNew(const std::string& name, bool secret)
             return -1;
         }
     }
-    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(WideName(name).c_str(), GENERIC_WRITE, 0, ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         errno = error == ERROR_FILE_EXISTS ? EEXIST : error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
@@ -127,13 +132,65 @@ int CloseFile(int fd)
     return _close(fd);
 }
 
+// FILE_RENAME_INFO as Windows 10 1607 reads it, with flags in place of
+// ReplaceIfExists, and the values of that version's headers (this program
+// is built for Vista, whose headers lack them).
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE rootDirectory;
+    DWORD fileNameLength;
+    WCHAR fileName[1];
+};
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Renames the new file over the target with POSIX semantics (Windows 10
+// 1607 and later): the name is replaced even while another program has the
+// old file open, shared for deletion, and that program goes on reading the
+// old text. The new file stands in the target's folder, so the target's own
+// file name is the new name.
+bool ReplaceKeepingReaders(const std::string& from, const std::string& target)
+{
+    HANDLE file = CreateFileW(WideName(from).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const std::wstring name = WideName(NameOfPath(PathOfName(target).filename()));
+    std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    rename->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    rename->rootDirectory = nullptr;
+    rename->fileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->fileName, name.data(), rename->fileNameLength);
+    const BOOL renamed =
+        SetFileInformationByHandle(file, kFileRenameInfoEx, rename, static_cast<DWORD>(buffer.size()));
+    CloseHandle(file);
+    return renamed != FALSE;
+}
+
 // Puts the new file in the target's place; an empty string or why not.
+// Where Windows knows no POSIX rename, a plain one; where another program
+// holds the target without sharing it for deletion, Windows refuses both,
+// and the message names that program when the Restart Manager tells.
 std::string Replace(const std::string& from, const std::string& target)
 {
-    if (MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ReplaceKeepingReaders(from, target) ||
+        MoveFileExW(WideName(from).c_str(), WideName(target).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
-    return "Windows error " + std::to_string(GetLastError());
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
+        return "Windows error " + std::to_string(error);
+    }
+    if (const std::string holders = ProgramsHoldingFile(target); !holders.empty()) {
+        return "it is open in " + holders + "; close it there and run again. The old file is kept.";
+    }
+    return "Windows refused it (error " + std::to_string(error) +
+           "): another program may have it open without sharing it for deletion, or it may not be replaced. "
+           "The old file is kept.";
 }
 
 #else
@@ -223,7 +280,8 @@ public:
     ~NewFile()
     {
         if (!name_.empty()) {
-            std::remove(name_.c_str());
+            std::error_code ignored;
+            std::filesystem::remove(PathOfName(name_), ignored);
         }
     }
     NewFile(const NewFile&) = delete;
@@ -233,13 +291,13 @@ public:
     // text to it in full and closes it. An empty string or the message.
     std::string Write(const Output& output)
     {
-        const std::filesystem::path folder = std::filesystem::path(output.target).parent_path();
+        const std::filesystem::path folder = PathOfName(output.target).parent_path();
         std::random_device random;
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, ".trn46ce-%08x.tmp", static_cast<unsigned>(random()));
-            const std::string name = (folder / suffix).string();
+            const std::string name = NameOfPath(folder / suffix);
             fd = OpenNew(name, output.secret);
             if (fd >= 0) {
                 name_ = name;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_names.h"
 #include "trn46ce.h"
 
 #if defined(_WIN32)
@@ -36,7 +37,7 @@ std::string DescribeLineRead(LineRead read, const std::string& source)
 std::string ReadFromFile(const char* name, Password& password)
 {
 #if defined(_WIN32)
-    const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    const int fd = _wopen(WideName(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
     const int fd = open(name, O_RDONLY | O_CLOEXEC);
 #endif

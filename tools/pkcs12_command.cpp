@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "conversion.h"
+#include "library_exports.h"
 #include "password_input.h"
 #include "password_source.h"
 #include "stop_signals.h"
@@ -55,9 +56,9 @@ std::string SplitWithTheOriginalExport(const std::string& shown, const std::vect
     int32_t result = 0;
     std::string problem = CallInPrivateDirectory(
         [&] {
-            return QVIKE_Pkcs12(bundle.data(), static_cast<int32_t>(bundle.size()), password.data(),
-                                static_cast<int32_t>(password.size()), reinterpret_cast<unsigned char*>(certs.data()),
-                                &certs.length, reinterpret_cast<unsigned char*>(full.data()), &full.length);
+            return Exports().pkcs12(bundle.data(), static_cast<int32_t>(bundle.size()), password.data(),
+                                    static_cast<int32_t>(password.size()), reinterpret_cast<unsigned char*>(certs.data()),
+                                    &certs.length, reinterpret_cast<unsigned char*>(full.data()), &full.length);
         },
         result);
     return problem.empty() ? DescribeResult(result, certs.length > 0 || full.length > 0, messages) : problem;
@@ -106,10 +107,10 @@ int Pkcs12(const Pkcs12Arguments& arguments)
     }
     const int32_t result = CallWithRoom(
         [&] {
-            return QVIKE_Pkcs12Ex(bundle.data(), static_cast<int32_t>(bundle.size()),
-                                  reinterpret_cast<const char*>(password.data()), static_cast<int32_t>(password.size()),
-                                  certs.data(), certs.capacity(), &certs.length, full.data(), full.capacity(),
-                                  wantsFull ? &full.length : nullptr);
+            return Exports().pkcs12Ex(bundle.data(), static_cast<int32_t>(bundle.size()),
+                                      reinterpret_cast<const char*>(password.data()), static_cast<int32_t>(password.size()),
+                                      certs.data(), certs.capacity(), &certs.length, full.data(), full.capacity(),
+                                      wantsFull ? &full.length : nullptr);
         },
         texts);
     std::string problem;

@@ -7,6 +7,8 @@
 #include <random>
 #include <system_error>
 
+#include "file_names.h"
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,7 +30,7 @@ bool FindTemporaryFolder(fs::path& base, std::string& named, std::string& error)
         error = "cannot find the temporary folder (named by TMP or TEMP): " + failure.message();
         return false;
     }
-    named = base.string() + " (TMP or TEMP)";
+    named = NameOfPath(base) + " (TMP or TEMP)";
     return true;
 }
 
@@ -41,7 +43,7 @@ bool MakeDirectory(const fs::path& base, const std::string& named, std::string& 
         const fs::path candidate = base / ("trn46ce-" + std::to_string(random()));
         std::error_code failure;
         if (fs::create_directory(candidate, failure)) {
-            made = candidate.string();
+            made = NameOfPath(candidate);
             return true;
         }
         if (failure) {
@@ -102,7 +104,7 @@ PrivateWorkDirectory::PrivateWorkDirectory()
     if (!MakeDirectory(base, named, path_, error_)) {
         return;
     }
-    fs::current_path(path_, failure);
+    fs::current_path(PathOfName(path_), failure);
     if (failure) {
         error_ = "cannot enter " + path_ + ": " + failure.message();
         return;
@@ -117,6 +119,6 @@ PrivateWorkDirectory::~PrivateWorkDirectory()
         fs::current_path(previous_, ignored);
     }
     if (!path_.empty()) {
-        fs::remove_all(path_, ignored);
+        fs::remove_all(PathOfName(path_), ignored);
     }
 }

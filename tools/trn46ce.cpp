@@ -9,6 +9,7 @@
 // pkcs12_command.cpp, the password's sources in password_source.cpp.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -22,6 +23,8 @@
 #include "command_line.h"
 #include "commands.h"
 #include "conversion.h"
+#include "file_names.h"
+#include "library_exports.h"
 #include "runner_version.h"
 #include "stop_signals.h"
 #include "trn46ce.h"
@@ -86,17 +89,28 @@ constexpr char kPkcs12Help[] = "usage: " TRN46CE_PKCS12_USAGE "\n" TRN46CE_PKCS1
 
 // The library's version from its header, and the version of the OpenSSL
 // that the tool runner runs on, asked of the runner; on Windows also the
-// source that its libcrypto was built from, as the build recorded it.
-std::string VersionText()
+// source that its libcrypto was built from, as the build recorded it. A
+// runner that is missing, or too old to tell its version, is a failure.
+int ShowVersion()
 {
-    const std::string openssl = RunnerOpenSslVersion();
-    return "trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n" +
-           (openssl.empty() ? std::string("the tool runner TRN46SL does not tell its OpenSSL version")
-                            : "OpenSSL " + openssl + " in the tool runner TRN46SL") +
+    std::fputs("trn46ce (TRN46CE " TRN46CE_VERSION_STRING ")\n", stdout);
+    if (const std::string problem = LoadLibraryExports(); !problem.empty()) {
+        return Fail(problem);
+    }
+    const RunnerFound runner = FindRunner();
+    if (!runner.present) {
+        return Fail(RunnerMissingMessage(runner));
+    }
+    if (runner.openSslVersion.empty()) {
+        return Fail("the tool runner " + runner.path + " is older than this front end: it has no version entry");
+    }
+    const std::string text = "OpenSSL " + runner.openSslVersion + " in the tool runner TRN46SL" +
 #if defined(TRN46_OPENSSL_SOURCE)
-           ",\nbuilt from " TRN46_OPENSSL_SOURCE +
+                             ",\nbuilt from " TRN46_OPENSSL_SOURCE +
 #endif
-           "\n";
+                             "\n";
+    std::fputs(text.c_str(), stdout);
+    return 0;
 }
 
 int UsageError(const std::string& message)
@@ -130,8 +144,7 @@ int Run(int argc, char** argv)
         return 0;
     }
     if (command == "--version") {
-        std::fputs(VersionText().c_str(), stdout);
-        return 0;
+        return ShowVersion();
     }
     if ((command == "der2pem" || command == "pkcs12") && AsksForHelp(argc - 2, argv + 2)) {
         std::fputs(command == "der2pem" ? kDerToPemHelp : kPkcs12Help, stdout);
@@ -140,27 +153,26 @@ int Run(int argc, char** argv)
     if (command == "der2pem") {
         DerToPemArguments arguments;
         const std::string problem = ParseDerToPemArguments(argc - 2, argv + 2, arguments);
-        return problem.empty() ? DerToPem(arguments) : UsageError(problem);
+        if (!problem.empty()) {
+            return UsageError(problem);
+        }
+        const std::string missing = LoadLibraryExports();
+        return missing.empty() ? DerToPem(arguments) : Fail(missing);
     }
     if (command == "pkcs12") {
         Pkcs12Arguments arguments;
         const std::string problem = ParsePkcs12Arguments(argc - 2, argv + 2, arguments);
-        return problem.empty() ? Pkcs12(arguments) : UsageError(problem);
+        if (!problem.empty()) {
+            return UsageError(problem);
+        }
+        const std::string missing = LoadLibraryExports();
+        return missing.empty() ? Pkcs12(arguments) : Fail(missing);
     }
     return UsageError("unknown command " + command);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int RunStopping(int argc, char** argv)
 {
-#if defined(_WIN32)
-    // The texts are written as the library returns them, line ends included;
-    // an input read from standard input comes as it stands, and a password
-    // line too (its CR is dropped on purpose).
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
     InstallStopHandlers();
     const int status = Run(argc, argv);
     // Everything the run made is cleaned up by now: die by the signal that
@@ -168,3 +180,33 @@ int main(int argc, char** argv)
     ExitByStopSignal();
     return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The arguments come in UTF-16, as Windows holds them, and are passed on as
+// UTF-8 (file_names.h).
+int wmain(int argc, wchar_t** argv)
+{
+    // The texts are written as the library returns them, line ends included;
+    // an input read from standard input comes as it stands, and a password
+    // line too (its CR is dropped on purpose).
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(Utf8Name(argv[i]));
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return RunStopping(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv)
+{
+    return RunStopping(argc, argv);
+}
+#endif

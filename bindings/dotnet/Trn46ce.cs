@@ -20,7 +20,9 @@
 //   </configuration>
 //
 // A library that cannot be loaded raises LibraryNotFoundException, which
-// says where it was looked for.
+// says where it was looked for; a library found without its runner beside
+// it raises RunnerNotFoundException, which names the runner's file and
+// where it was looked for.
 //
 // What a call does. Calls go to the file-free exports QVIKE_DerToPemEx and
 // QVIKE_Pkcs12Ex: no working file, no lock, any current directory, inputs up
@@ -75,6 +77,7 @@ namespace Trn46ce
         public const int ToolFailed = 5;
         public const int BufferTooSmall = 6;
         public const int RunnerTooOld = 7;
+        public const int RunnerMissing = 8;
 
         public Trn46ceException(int resultCode)
             : this(resultCode, ResultText(resultCode))
@@ -114,6 +117,8 @@ namespace Trn46ce
                 return "buffer too small: the lengths tell the sizes needed";
             case RunnerTooOld:
                 return "TRN46SL is too old for this function: it has no in-memory entry";
+            case RunnerMissing:
+                return "TRN46SL is missing: it is not beside the TRN46CE library";
             default:
                 return "unknown result code";
             }
@@ -127,6 +132,8 @@ namespace Trn46ce
                 return new WrongPasswordException();
             case InvalidInput:
                 return new InvalidInputException();
+            case RunnerMissing:
+                return new RunnerNotFoundException(RunnerNotFoundException.BesideLoadedLibrary());
             default:
                 return new Trn46ceException(resultCode);
             }
@@ -202,6 +209,57 @@ namespace Trn46ce
         }
     }
 
+    // The library was found, but not its tool runner beside it (result 8):
+    // the message names the runner's file and where it was looked for.
+    public sealed class RunnerNotFoundException : Trn46ceException
+    {
+        public RunnerNotFoundException(string runnerPath)
+            : base(RunnerMissing, "the tool runner TRN46SL is missing: it was looked for at " + runnerPath
+                                      + ", beside the TRN46CE library; install both libraries of one package "
+                                      + "side by side")
+        {
+            RunnerPath = runnerPath;
+        }
+
+        public string RunnerPath { get; private set; }
+
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+        static extern IntPtr GetModuleHandleW(string name);
+
+        [DllImport("kernel32.dll", CharSet = CharSet.Unicode)]
+        static extern int GetModuleFileNameW(IntPtr module, StringBuilder path, int size);
+
+        // TRN46SL.dll in the folder of the TRN46CE.dll that is loaded, where
+        // TRN46CE.dll looks for it.
+        internal static string BesideLoadedLibrary()
+        {
+            var path = new StringBuilder(32768);
+            int length = GetModuleFileNameW(GetModuleHandleW("TRN46CE.dll"), path, path.Capacity);
+            string library = length > 0 ? path.ToString(0, length) : "TRN46CE.dll";
+            return System.IO.Path.Combine(System.IO.Path.GetDirectoryName(library) ?? "", "TRN46SL.dll");
+        }
+
+        // Natively the library is linked against its runner, and the loader
+        // refuses it when the runner is not beside it: the runner's path
+        // where a libTRN46CE.so stands without it along LD_LIBRARY_PATH, else
+        // null.
+        internal static string MissingBesideLibraryOnLinux()
+        {
+            if (Environment.OSVersion.Platform == PlatformID.Win32NT) {
+                return null;
+            }
+            string folders = Environment.GetEnvironmentVariable("LD_LIBRARY_PATH") ?? "";
+            foreach (string folder in folders.Split(':')) {
+                if (folder.Length == 0 || !System.IO.File.Exists(System.IO.Path.Combine(folder, "libTRN46CE.so"))) {
+                    continue;
+                }
+                string runner = System.IO.Path.Combine(folder, "libTRN46SL.so.1");
+                return System.IO.File.Exists(runner) ? null : runner;
+            }
+            return null;
+        }
+    }
+
     public static class Converter
     {
         // The most bytes that an input of the original exports may hold, and
@@ -247,7 +305,7 @@ namespace Trn46ce
                 CheckNotCut(length, "PEM");
                 return Cut(pem, length);
             } catch (DllNotFoundException e) {
-                throw new LibraryNotFoundException(e);
+                throw LoadFailure(e);
             }
         }
 
@@ -308,10 +366,17 @@ namespace Trn46ce
                 }
                 return new Pkcs12Texts(Cut(certificates, certificatesLength), Cut(full, fullLength));
             } catch (DllNotFoundException e) {
-                throw new LibraryNotFoundException(e);
+                throw LoadFailure(e);
             } finally {
                 Array.Clear(full, 0, full.Length);
             }
+        }
+
+        // What a library that could not be loaded is reported as.
+        static Trn46ceException LoadFailure(DllNotFoundException e)
+        {
+            string runner = RunnerNotFoundException.MissingBesideLibraryOnLinux();
+            return runner != null ? new RunnerNotFoundException(runner) : (Trn46ceException)new LibraryNotFoundException(e);
         }
 
         // Room for most texts at once; the library says what a longer one needs.

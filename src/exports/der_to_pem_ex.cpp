@@ -23,7 +23,7 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPemEx(const uint8_t* input,
     *outputLength = 0;
     const ConvertInMemoryEntry convert = FindInMemoryEntry();
     if (convert == nullptr) {
-        return QVIKE_RUNNER_TOO_OLD;
+        return RunnerLoaded() ? QVIKE_RUNNER_TOO_OLD : QVIKE_RUNNER_MISSING;
     }
     // The runner's results are this function's: 0, 2 or 6.
     return convert(kConvertCertificate, input, inputLength, nullptr, 0, output, outputCapacity, outputLength,

@@ -50,7 +50,7 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12Ex(const uint8_t* bundle, 
     }
     const ConvertInMemoryEntry convert = FindInMemoryEntry();
     if (convert == nullptr) {
-        return QVIKE_RUNNER_TOO_OLD;
+        return RunnerLoaded() ? QVIKE_RUNNER_TOO_OLD : QVIKE_RUNNER_MISSING;
     }
     // The runner's results are this function's: 0, 1, 2 or 6.
     return convert(kConvertBundle, bundle, bundleLength, password, passwordLength, certificates,

@@ -114,3 +114,12 @@ ConvertInMemoryEntry FindInMemoryEntry()
 #endif
     return entry;
 }
+
+bool RunnerLoaded()
+{
+#if defined(_WIN32)
+    return Runner() != nullptr;
+#else
+    return true;
+#endif
+}

@@ -21,3 +21,8 @@ RunToolEntry FindToolRunner();
 // Ordinal 2 of the runner, or null when the runner cannot be loaded or has
 // no in-memory entry.
 ConvertInMemoryEntry FindInMemoryEntry();
+
+// Whether there is a runner: natively always (TRN46CE is linked against
+// it); on Windows, whether TRN46SL.dll could be loaded from TRN46CE's own
+// folder.
+bool RunnerLoaded();

@@ -2,7 +2,8 @@
 // command line. Usage: mono WrapperTests.exe TEST_DATA_DIR HEADER [--older-runner | --no-library]
 // With --older-runner, the library found stands beside a runner without the
 // in-memory entry, and the checks are those of the fall-back to the original
-// exports; with --no-library there is none to find. Runs in a fresh directory of its own; prints one line per check
+// exports; with --no-library there is none to find; with --no-runner the
+// library stands without its runner, which was looked for at RUNNER_PATH. Runs in a fresh directory of its own; prints one line per check
 // and exits with 1 when any failed.
 using System;
 using System.Diagnostics;
@@ -29,6 +30,8 @@ static class WrapperTests
         try {
             if (mode == "--no-library") {
                 SaysWhereTheLibraryWasLookedFor();
+            } else if (mode == "--no-runner") {
+                SaysWhereTheRunnerWasLookedFor(args[3]);
             } else {
                 ConvertsCertificates();
                 SplitsBundles();
@@ -120,16 +123,38 @@ static class WrapperTests
         }
     }
 
+    static void SaysWhereTheRunnerWasLookedFor(string runner)
+    {
+        var calls = new[] {
+            new { What = "no runner: certificate", Call = (Action)(() => Converter.DerToPem(File.ReadAllBytes(Path.Combine(data, "rsa2048.der")))) },
+            new { What = "no runner: bundle", Call = (Action)(() => Converter.Pkcs12(File.ReadAllBytes(Path.Combine(data, "modern.p12")), "Secret-123")) },
+        };
+        foreach (var c in calls) {
+            try {
+                c.Call();
+                Fail(c.What + ": no exception");
+            } catch (RunnerNotFoundException e) {
+                Expect(c.What + ": result code", e.ResultCode, 8);
+                Expect(c.What + ": where", e.RunnerPath, runner);
+                Expect(c.What + ": message", e.Message, "TRN46CE result 8: the tool runner TRN46SL is missing: it was "
+                                                        + "looked for at " + runner + ", beside the TRN46CE library; "
+                                                        + "install both libraries of one package side by side");
+            } catch (Exception e) {
+                Fail(c.What + ": " + e.GetType().Name + ": " + e.Message);
+            }
+        }
+    }
+
     // Every result code's text is the header's QVIKE_ResultText, word for word.
     static void HasTheHeadersTexts()
     {
         MatchCollection texts = Regex.Matches(header, "case (QVIKE_\\w+):\\s+return \"([^\"]*)\";");
-        Expect("texts in the header", texts.Count, 8);
+        Expect("texts in the header", texts.Count, 9);
         foreach (Match text in texts) {
             int code = int.Parse(Regex.Match(header, "#define " + text.Groups[1].Value + " (\\d+)\n").Groups[1].Value);
             Expect("the text of " + text.Groups[1].Value, Trn46ceException.ResultText(code), text.Groups[2].Value);
         }
-        Expect("the text of another code", Trn46ceException.ResultText(8), "unknown result code");
+        Expect("the text of another code", Trn46ceException.ResultText(9), "unknown result code");
         Expect("the largest input", Converter.MaxInput,
                int.Parse(Regex.Match(header, "#define QVIKE_MAX_INPUT_EX (\\d+)").Groups[1].Value));
     }

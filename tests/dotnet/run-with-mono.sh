@@ -2,7 +2,8 @@
 # Builds the .NET wrapper with a C# program and runs it with mono against the
 # native library.
 # The wrapper's tests run twice: with the library built, and with a copy of
-# it beside OLDER_RUNNER, a runner without the in-memory entry.
+# it beside OLDER_RUNNER, a runner without the in-memory entry, and with no
+# library and a library without its runner.
 # Usage: run-with-mono.sh MCS MONO LIBRARY_DIR SOURCE_DIR WORK_DIR wrapper|example [OLDER_RUNNER]
 set -euo pipefail
 mcs=$1 mono=$2 library_dir=$(cd "$3" && pwd) source=$(cd "$4" && pwd) work=$5 what=$6
@@ -20,6 +21,10 @@ wrapper)
     LD_LIBRARY_PATH=$older "$mono" "$work/WrapperTests.exe" "$source/tests/data" "$source/include/trn46ce.h" --older-runner
     mkdir "$older/empty"
     LD_LIBRARY_PATH=$older/empty "$mono" "$work/WrapperTests.exe" "$source/tests/data" "$source/include/trn46ce.h" --no-library
+    mkdir "$older/no-runner"
+    cp "$library_dir/libTRN46CE.so.1" "$older/no-runner/libTRN46CE.so"
+    LD_LIBRARY_PATH=$older/no-runner "$mono" "$work/WrapperTests.exe" "$source/tests/data" "$source/include/trn46ce.h" \
+        --no-runner "$older/no-runner/libTRN46SL.so.1"
     ;;
 example)
     # The README's two lines, run as written from a folder laid out as the

@@ -235,13 +235,13 @@ class Texts(unittest.TestCase):
         codes = dict(re.findall(r"#define (QVIKE_\w+) (\d+)\n", header))
         texts = dict(re.findall(r"case (QVIKE_\w+):\s+return \"([^\"]*)\";", header))
         self.assertEqual(sorted(texts), ["QVIKE_BAD_LENGTH", "QVIKE_BUFFER_TOO_SMALL", "QVIKE_INVALID_INPUT",
-                                         "QVIKE_NULL_ARGUMENT", "QVIKE_OK", "QVIKE_RUNNER_TOO_OLD",
-                                         "QVIKE_TOOL_FAILED", "QVIKE_WRONG_PASSWORD"])
+                                         "QVIKE_NULL_ARGUMENT", "QVIKE_OK", "QVIKE_RUNNER_MISSING",
+                                         "QVIKE_RUNNER_TOO_OLD", "QVIKE_TOOL_FAILED", "QVIKE_WRONG_PASSWORD"])
         for name, text in texts.items():
             self.assertEqual(getattr(trn46ce, name[len("QVIKE_"):]), int(codes[name]))
             self.assertEqual(trn46ce.result_text(int(codes[name])), text)
         self.assertEqual(trn46ce.MAX_INPUT, int(re.search(r"#define QVIKE_MAX_INPUT_EX (\d+)", header).group(1)))
-        for other in (8, -1):
+        for other in (9, -1):
             self.assertEqual(trn46ce.result_text(other), "unknown result code")
         self.assertEqual(trn46ce.Error(4).text, "required pointer is null")
 
@@ -335,13 +335,11 @@ class Loading(InWorkDirectory):
 
     def test_a_library_that_is_not_there(self):
         """trn46ce.LibraryNotFoundError at the first call, naming each path
-        tried and TRN46CE_LIBRARY; also without the runner beside the library."""
+        tried and TRN46CE_LIBRARY."""
         package = os.path.join(self.work, "site", "trn46ce")
         missing = os.path.join(self.work, "missing.so")
         cases = [("a wrong TRN46CE_LIBRARY", [], {"TRN46CE_LIBRARY": missing},
-                  [missing + " (TRN46CE_LIBRARY: "]),
-                 ("no runner beside the library", ["libTRN46CE.so.1"], {},
-                  [os.path.join(package, "libTRN46CE.so.1") + " (beside the module: ", "libTRN46SL.so.1"])]
+                  [missing + " (TRN46CE_LIBRARY: "])]
         if ctypes.util.find_library("TRN46CE") is None:  # not installed on this machine
             cases.append(("nothing anywhere", [], {},
                           [os.path.join(package, "libTRN46CE.so.1") + " (beside the module: not there)",
@@ -355,6 +353,26 @@ class Loading(InWorkDirectory):
                                                 "found; tried "), last)
                 for text in named + ["Set TRN46CE_LIBRARY to the library's path"]:
                     self.assertIn(text, last)
+
+    def test_a_library_without_its_runner(self):
+        """trn46ce.RunnerNotFoundError at the first call: the library was
+        found, its runner was not, and the text names the runner's file and
+        where it was looked for."""
+        package = os.path.join(self.work, "site", "trn46ce")
+        kit = os.path.join(self.files, "kit")
+        os.mkdir(kit)
+        shutil.copy(LIBRARY, os.path.join(kit, "libTRN46CE.so.1"))
+        cases = [("beside the module", ["libTRN46CE.so.1"], {}, package),
+                 ("named by TRN46CE_LIBRARY", [], {"TRN46CE_LIBRARY": os.path.join(kit, "libTRN46CE.so.1")}, kit)]
+        for what, beside, environment, folder in cases:
+            with self.subTest(what):
+                run = self.load(beside, environment)
+                self.assertNotEqual(run.returncode, 0)
+                last = run.stderr.strip().splitlines()[-1]
+                self.assertTrue(last.startswith("trn46ce.RunnerNotFoundError: the TRN46CE library %s was found, "
+                                                "but its runner libTRN46SL.so.1 is missing: it was looked for at %s"
+                                                % (os.path.join(folder, "libTRN46CE.so.1"),
+                                                   os.path.join(folder, "libTRN46SL.so.1"))), last)
 
     def test_the_missing_library_is_an_error_of_the_module(self):
         previous = os.environ.get("TRN46CE_LIBRARY")

@@ -11,7 +11,9 @@ libTRN46CE.so; TRN46CE.dll on Windows); through the system loader's usual
 search (LD_LIBRARY_PATH, the ld.so cache; on Windows the DLL search path).
 It is loaded at the first call, which raises LibraryNotFoundError (a
 trn46ce.Error) naming every path tried when none loads. Its tool runner,
-libTRN46SL (TRN46SL.dll), must stand beside it. The wheel that the build
+libTRN46SL (TRN46SL.dll), must stand beside it: without it the first call
+raises RunnerNotFoundError, which names the runner's file and where it was
+looked for. The wheel that the build
 makes carries both libraries beside the module.
 
 Calls go to the library's file-free exports, QVIKE_DerToPemEx and
@@ -34,8 +36,9 @@ from typing import Optional, Tuple, Union
 
 __all__ = [
     "MAX_BYTES", "MAX_INPUT", "MAX_PASSWORD", "OK", "WRONG_PASSWORD", "INVALID_INPUT", "BAD_LENGTH",
-    "NULL_ARGUMENT", "TOOL_FAILED", "BUFFER_TOO_SMALL", "RUNNER_TOO_OLD", "Error", "WrongPasswordError",
-    "InvalidInputError", "NoOutputError", "TruncatedOutputError", "LibraryNotFoundError", "result_text",
+    "NULL_ARGUMENT", "TOOL_FAILED", "BUFFER_TOO_SMALL", "RUNNER_TOO_OLD", "RUNNER_MISSING", "Error", "WrongPasswordError",
+    "InvalidInputError", "NoOutputError", "TruncatedOutputError", "LibraryNotFoundError", "RunnerNotFoundError",
+    "result_text",
     "der_to_pem", "pkcs12",
 ]
 __version__ = "1.2.0"
@@ -57,6 +60,7 @@ NULL_ARGUMENT = 4
 TOOL_FAILED = 5
 BUFFER_TOO_SMALL = 6
 RUNNER_TOO_OLD = 7
+RUNNER_MISSING = 8
 
 # The texts of QVIKE_ResultText in trn46ce.h.
 _RESULT_TEXTS = {
@@ -68,6 +72,7 @@ _RESULT_TEXTS = {
     TOOL_FAILED: "conversion failed: invalid input or wrong password",
     BUFFER_TOO_SMALL: "buffer too small: the lengths tell the sizes needed",
     RUNNER_TOO_OLD: "TRN46SL is too old for this function: it has no in-memory entry",
+    RUNNER_MISSING: "TRN46SL is missing: it is not beside the TRN46CE library",
 }
 
 
@@ -141,6 +146,26 @@ class LibraryNotFoundError(Error, OSError):
         self.text = "library not found"
 
 
+def _runner_name():
+    return "TRN46SL.dll" if sys.platform == "win32" else "libTRN46SL.so.1"
+
+
+class RunnerNotFoundError(Error, OSError):
+    """The TRN46CE library was found, but its tool runner (libTRN46SL.so.1;
+    TRN46SL.dll on Windows) was not beside it. `library` is the library's
+    path, `runner` the path the runner was looked for at; `result` is
+    RUNNER_MISSING (8)."""
+
+    def __init__(self, library: str, detail: Optional[str] = None):
+        self.library = library
+        self.runner = os.path.join(os.path.dirname(library), _runner_name())
+        message = ("the TRN46CE library %s was found, but its runner %s is missing: it was looked for at %s"
+                   % (library, _runner_name(), self.runner))
+        if detail:
+            message += " (%s)" % detail
+        super().__init__(RUNNER_MISSING, message + "; install both libraries of one package side by side")
+
+
 _library = None
 
 
@@ -190,12 +215,44 @@ def _load():
             library = loader(path)
             break
         except OSError as error:
+            # Natively the library is linked against its runner: the loader
+            # refuses the library when the runner is not there.
+            if "libTRN46SL" in str(error) and os.path.exists(path):
+                raise RunnerNotFoundError(os.path.abspath(path), "the loader: %s" % error) from error
             tried.append((path, "%s: %s" % (where, error)))
     if library is None:
         raise LibraryNotFoundError(tried)
     library.trn46ce_has_ex = _declare(library)
+    library.trn46ce_path = _loaded_path(library, path)
     _library = library
     return library
+
+
+def _loaded_path(library, fallback: str) -> str:
+    """The full path of the library file that was loaded."""
+    try:
+        if sys.platform == "win32":
+            name = ctypes.create_unicode_buffer(32768)
+            if ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(library._handle), name, len(name)):
+                return name.value
+        else:
+            class DlInfo(ctypes.Structure):
+                _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                            ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+            info = DlInfo()
+            dladdr = ctypes.CDLL(None).dladdr
+            dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
+            if dladdr(ctypes.cast(library.QVIKE_DerToPem, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
+                return os.path.abspath(os.fsdecode(info.dli_fname))
+    except (AttributeError, OSError):
+        pass
+    return os.path.abspath(fallback)
+
+
+def _ex_error(library, result: int) -> Error:
+    if result == RUNNER_MISSING:
+        return RunnerNotFoundError(library.trn46ce_path)
+    return _error(result)
 
 
 def _text(buffer, length: int) -> str:
@@ -268,7 +325,7 @@ def der_to_pem(certificate: bytes) -> str:
         if result == OK:
             return pem.text()
         if result != RUNNER_TOO_OLD:
-            raise _error(result)
+            raise _ex_error(library, result)
     data = _input(certificate, "the certificate", MAX_BYTES)
     output = ctypes.create_string_buffer(MAX_BYTES)
     length = ctypes.c_int32(0)
@@ -339,7 +396,7 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
         finally:
             full.wipe()
         if result != RUNNER_TOO_OLD:
-            raise _error(result)
+            raise _ex_error(library, result)
 
     data = _input(bundle, "the bundle", MAX_BYTES)
     certificates = ctypes.create_string_buffer(MAX_BYTES)

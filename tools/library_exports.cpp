@@ -1,0 +1,95 @@
+#include "library_exports.h"
+
+#if defined(_WIN32)
+
+namespace {
+
+const LibraryExports exports = {&QVIKE_DerToPem, &QVIKE_Pkcs12, &QVIKE_DerToPemEx, &QVIKE_Pkcs12Ex};
+
+}  // namespace
+
+std::string LoadLibraryExports()
+{
+    return {};
+}
+
+#else
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "runner_version.h"
+
+namespace {
+
+LibraryExports exports;
+
+constexpr char kLibrary[] = "libTRN46CE.so.1";
+constexpr char kRunner[] = "libTRN46SL.so.1";
+
+// Where the program's RUNPATH looks for the library ($ORIGIN, then
+// $ORIGIN/../lib): the first folder that holds it; empty when none does.
+std::filesystem::path LibraryFolder()
+{
+    std::error_code failure;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+        return {};
+    }
+    for (const std::filesystem::path& folder : {program.parent_path(), program.parent_path() / ".." / "lib"}) {
+        if (std::filesystem::exists(folder / kLibrary, failure)) {
+            return std::filesystem::weakly_canonical(folder, failure);
+        }
+    }
+    return {};
+}
+
+template <typename Entry>
+void Bind(void* library, const char* name, Entry& entry)
+{
+    entry = reinterpret_cast<Entry>(dlsym(library, name));
+}
+
+}  // namespace
+
+std::string LoadLibraryExports()
+{
+    static const std::string problem = [] {
+        // By its full path where the RUNPATH would find it (dlopen itself
+        // may be called on the program's behalf by a sanitizer's runtime,
+        // whose RUNPATH is not the program's), else by the system's search.
+        // Global: the runner's version entry is looked up by name after.
+        const std::filesystem::path folder = LibraryFolder();
+        const std::string path = folder.empty() ? std::string(kLibrary) : (folder / kLibrary).string();
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (library == nullptr) {
+            const std::string said = dlerror();
+            if (!folder.empty() && said.find(kRunner) != std::string::npos) {
+                RunnerFound runner;
+                runner.path = (folder / kRunner).string();
+                return RunnerMissingMessage(runner);
+            }
+            return "cannot load the library " + std::string(kLibrary) + ": " + said;
+        }
+        Bind(library, "QVIKE_DerToPem", exports.derToPem);
+        Bind(library, "QVIKE_Pkcs12", exports.pkcs12);
+        Bind(library, "QVIKE_DerToPemEx", exports.derToPemEx);
+        Bind(library, "QVIKE_Pkcs12Ex", exports.pkcs12Ex);
+        if (exports.derToPem == nullptr || exports.pkcs12 == nullptr || exports.derToPemEx == nullptr ||
+            exports.pkcs12Ex == nullptr) {
+            return "the library " + std::string(kLibrary) + " lacks exports this program calls: it is an older one";
+        }
+        return std::string();
+    }();
+    return problem;
+}
+
+#endif
+
+const LibraryExports& Exports()
+{
+    return exports;
+}
