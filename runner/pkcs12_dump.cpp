@@ -297,7 +297,7 @@ private:
         if (shrouded != nullptr) {
             X509_SIG_get0(shrouded, &algorithm, nullptr);
         }
-        if (!options_.budget->Allow(DerivationIterations(algorithm))) {
+        if (!options_.budget->AllowDecryption(algorithm)) {
             return DumpResult::Failed;
         }
         PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
@@ -389,7 +389,7 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
             break;
         case NID_pkcs7_encrypted:
             if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
-                !options.budget->Allow(DerivationIterations(safe->d.encrypted->enc_data->algorithm))) {
+                !options.budget->AllowDecryption(safe->d.encrypted->enc_data->algorithm)) {
                 result = DumpResult::Failed;
                 break;
             }
