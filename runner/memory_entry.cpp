@@ -133,6 +133,9 @@ int32_t SplitBundleInMemory(const uint8_t* input, int32_t inputLength, const Sec
     outputs.certificates = certificateText.get();
     outputs.full = fullText.get();
     outputs.keyPassword = password.text.empty() ? nullptr : &password.text;
+    // What .NET writes when it exports with no password opens here, though
+    // the command line, and so the original export, refuses it.
+    outputs.absentPasswordToo = true;
     const Outcome outcome =
         SplitBundle(input, static_cast<std::size_t>(inputLength), kInputName, password.text, outputs);
     if (outcome != Outcome::Done) {

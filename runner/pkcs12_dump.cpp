@@ -301,6 +301,12 @@ private:
             return DumpResult::Failed;
         }
         PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
+        if (key == nullptr && options_.absentPasswordToo) {
+            if (!options_.budget->AllowDecryption(algorithm)) {
+                return DumpResult::Failed;
+            }
+            key = PKCS12_decrypt_skey(bag, nullptr, 0);
+        }
         if (key == nullptr) {
             Report("pkcs12: Could not decrypt a private key");
             return DumpResult::NotDecrypted;
@@ -394,6 +400,13 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
                 break;
             }
             bags = PKCS12_unpack_p7encdata(safe, options.password, -1);
+            if (bags == nullptr && options.absentPasswordToo) {
+                if (!options.budget->AllowDecryption(safe->d.encrypted->enc_data->algorithm)) {
+                    result = DumpResult::Failed;
+                    break;
+                }
+                bags = PKCS12_unpack_p7encdata(safe, nullptr, 0);
+            }
             if (bags == nullptr) {
                 Report("pkcs12: Could not open a part of the bundle (wrong password?)");
                 result = DumpResult::NotDecrypted;
