@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 
+#include "certificate_fast_path.h"
 #include "contexts.h"
 #include "conversions.h"
 #include "diagnostics.h"
@@ -110,10 +111,14 @@ int32_t ConvertCertificateInMemory(const uint8_t* input, int32_t inputLength, co
     if (text == nullptr) {
         return kConvertedInvalidInput;
     }
-    const Outcome outcome =
-        ConvertCertificate(input, static_cast<std::size_t>(inputLength), kInputName, true, text.get());
-    if (outcome != Outcome::Done) {
-        return ResultOf(outcome);
+    // The fast way where it gives the full way's text; the full way for
+    // every other input.
+    if (!WriteCertificateFast(input, static_cast<std::size_t>(inputLength), text.get())) {
+        const Outcome outcome =
+            ConvertCertificate(input, static_cast<std::size_t>(inputLength), kInputName, true, text.get());
+        if (outcome != Outcome::Done) {
+            return ResultOf(outcome);
+        }
     }
     BIO* const texts[] = {text.get()};
     return PlaceTexts(texts, &pem, 1);

@@ -51,6 +51,25 @@ constexpr const char* kBundles[] = {
     "long-password",  "bag-kinds",        "bag-kinds-plain", "older-form-password",
 };
 
+// Every committed certificate, those whose text is the base64 of the input
+// and those whose text libcrypto encodes anew (trailing data, lengths not in
+// DER's form, unusual signature parameters): the command line's text.
+TEST_F(ExExports, EveryCommittedCertificateIsTheCommandLinesText)
+{
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(TestData(""))) {
+        if (entry.path().extension() != ".der") {
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        const ConvertedEx ex = CallDerToPemEx(ReadFile(entry.path()));
+        ASSERT_EQ(ex.result, QVIKE_OK) << name;
+        EXPECT_EQ(ex.pem, OracleDerToPem(entry.path())) << name;
+        ++seen;
+    }
+    EXPECT_GE(seen, 10);
+}
+
 TEST_F(ExExports, CertificatesAreTheOriginalsTexts)
 {
     for (const char* name : {"rsa2048.der", "ec-p256.der"}) {
