@@ -180,7 +180,8 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operat
     if (secondWanted) {
         *secondLength = 0;
     }
-    OSSL_LIB_CTX* context = RunnerContext();
+    const ContextLease lease;
+    OSSL_LIB_CTX* context = lease.Runner();
     if (context == nullptr) {
         return kConvertedInvalidInput;
     }
