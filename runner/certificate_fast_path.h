@@ -14,11 +14,19 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include <openssl/bio.h>
 
-// Writes the certificate's PEM text to out, an empty memory BIO, and returns
-// true; or returns false, with out empty and libcrypto's error queue as it
-// was, where the full way must decide (an input it may refuse, or whose text
-// it would encode anew).
+// Whether the fast way gives the full way's text for the input; false, with
+// libcrypto's error queue as it was, where the full way must decide (an
+// input it may refuse, or whose text it would encode anew).
+bool TakesFastWay(const unsigned char* input, std::size_t length);
+
+// The PEM text of a certificate whose DER encoding is input, byte for byte
+// as PEM_write_bio writes it: 64 characters of base64 a line.
+std::string PemOfDer(const unsigned char* input, std::size_t length);
+
+// Both of the above, into a BIO: writes the certificate's PEM text to out and
+// returns true, or returns false where the full way must decide.
 bool WriteCertificateFast(const unsigned char* input, std::size_t length, BIO* out);
