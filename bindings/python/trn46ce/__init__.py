@@ -166,6 +166,12 @@ def _declare(library):
         return False
     library.QVIKE_DerToPemEx.restype = i32
     library.QVIKE_Pkcs12Ex.restype = i32
+    # The same export for der_to_pem's usual call, without argument types:
+    # it is given only bytes, ints, a buffer and a pointer to a c_int32, which
+    # ctypes passes as they are, without the checks that cost about as much
+    # as a short conversion's tenth.
+    library.trn46ce_der_to_pem_ex = library["QVIKE_DerToPemEx"]
+    library.trn46ce_der_to_pem_ex.restype = i32
     return True
 
 
@@ -281,12 +287,14 @@ def der_to_pem(certificate: bytes) -> str:
     NoOutputError when no text came back; TruncatedOutputError (never a
     silent cut) when the text reached MAX_BYTES bytes.
     """
-    library = _load()
+    library = _library or _load()
     if library.trn46ce_has_ex:
         data = _input(certificate, "the certificate", MAX_INPUT)
         pem = _rooms.pem
-        convert = library.QVIKE_DerToPemEx
+        convert = library.trn46ce_der_to_pem_ex
         result = convert(data, len(data), pem.buffer, pem.capacity, pem.length_pointer)
+        if result == OK:
+            return pem.buffer[:pem.length.value].decode("utf-8", "surrogateescape")
         if result == BUFFER_TOO_SMALL:
             result = _call_with_room(lambda: convert(data, len(data), pem.buffer, pem.capacity, pem.length_pointer),
                                      [pem])
