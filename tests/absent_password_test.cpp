@@ -39,14 +39,6 @@ struct Material {
     }
 };
 
-// The legacy algorithms that .NET writes, RC2-40 for certificates, need the
-// legacy provider in the test's own libcrypto.
-void LoadLegacyAlgorithms()
-{
-    static const bool loaded =
-        OSSL_PROVIDER_load(nullptr, "legacy") != nullptr && OSSL_PROVIDER_load(nullptr, "default") != nullptr;
-    ASSERT_TRUE(loaded);
-}
 
 enum class Kind { CertificateOnly, Collection, Chain, Key };
 
@@ -73,11 +65,37 @@ std::string DotNetBundle(const Material& m, Kind kind, bool mac)
     return encoded;
 }
 
-class AbsentPassword : public WorkDirTest {};
+// The legacy algorithms that .NET writes, RC2-40 for certificates, need the
+// legacy provider in the test's own libcrypto, for the suite's tests.
+class AbsentPassword : public WorkDirTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
+        default_ = OSSL_PROVIDER_load(nullptr, "default");
+    }
+    static void TearDownTestSuite()
+    {
+        OSSL_PROVIDER_unload(legacy_);
+        OSSL_PROVIDER_unload(default_);
+    }
+    void SetUp() override
+    {
+        WorkDirTest::SetUp();
+        ASSERT_NE(legacy_, nullptr);
+        ASSERT_NE(default_, nullptr);
+    }
+
+private:
+    static OSSL_PROVIDER* legacy_;
+    static OSSL_PROVIDER* default_;
+};
+
+OSSL_PROVIDER* AbsentPassword::legacy_ = nullptr;
+OSSL_PROVIDER* AbsentPassword::default_ = nullptr;
 
 TEST_F(AbsentPassword, TheExExportOpensWhatDotNetWrites)
 {
-    LoadLegacyAlgorithms();
     const Material m;
     const struct {
         Kind kind;
@@ -130,7 +148,6 @@ TEST_F(AbsentPassword, TheExExportOpensWhatDotNetWrites)
 // to the empty one.
 TEST_F(AbsentPassword, OnlyTheEmptyPasswordStandsForTheAbsentOne)
 {
-    LoadLegacyAlgorithms();
     const Material m;
     EXPECT_EQ(CallPkcs12Ex(DotNetBundle(m, Kind::Key, false), "Secret-123").result, QVIKE_WRONG_PASSWORD);
     EXPECT_EQ(CallPkcs12Ex(ReadFile(TestData("no-mac.p12")), "").result, QVIKE_WRONG_PASSWORD);
