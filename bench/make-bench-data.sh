@@ -7,10 +7,14 @@
 #                    password.txt; N certificates (a leaf and N-1 CAs), N = 1..5
 #   modern-nopass.p12 the same as modern-1, with the empty password
 #   legacy.p12       3DES key and RC2-40 certificates, SHA-1 MAC, with the password
+#   der-0.5k.der     an EC P-256 certificate of about 500 bytes
+#   der-64k.der      an RSA 2048 certificate of about 64 KB (1,995 names)
+# The scrypt bundles, which the command line cannot make, are made by
+# bench/scrypt_bundles.cpp (scripts/bench.sh runs it).
 # A folder that holds them already is left as it is.
 set -euo pipefail
 out=$1
-[ -f "$out/done" ] && exit 0
+[ -f "$out/done-2" ] && exit 0
 mkdir -p "$out"
 cd "$out"
 work=$(mktemp -d)
@@ -57,4 +61,9 @@ openssl pkcs12 -export -in "$work/leaf.pem" -inkey "$work/leaf.key" -passout pas
 openssl pkcs12 -export -legacy -in "$work/leaf.pem" -inkey "$work/leaf.key" -passout "pass:$password" \
     -out legacy.p12
 openssl x509 -inform DER -in der-1k.der -out der-1k.pem
-touch done
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/k05" -days 3650 \
+    -subj "/C=DE/O=TRN46 Bench/OU=Card Printer/CN=printer-0.5.test.invalid" -outform DER -out der-0.5k.der 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/k64" -days 3650 -subj "/O=TRN46 Bench/CN=printer-64" \
+    -addext "subjectAltName=$(seq -f "DNS:host%04g.printers.test.invalid" 1 1995 | paste -sd, -)" \
+    -outform DER -out der-64k.der 2>/dev/null
+touch done-2

@@ -100,7 +100,7 @@ void Pkcs12(benchmark::State& state, const std::string& file, bool withPassword)
 void DerToPemEx(benchmark::State& state, const std::string& file)
 {
     const std::string der = ReadBytes(BenchData(file));
-    std::vector<char> pem(65536);
+    std::vector<char> pem(1 << 20);
     const DerivationCount count(state);
     for (auto _ : state) {
         int32_t length = 0;
@@ -154,7 +154,7 @@ bool CopyOut(BIO* text, std::vector<char>& buffer)
 void LibcryptoDerToPem(benchmark::State& state, const std::string& file)
 {
     const std::string der = ReadBytes(BenchData(file));
-    std::vector<char> pem(65536);
+    std::vector<char> pem(1 << 20);
     OSSL_LIB_CTX* keyless = OSSL_LIB_CTX_new();
     OSSL_PROVIDER* none = OSSL_PROVIDER_load(keyless, "null");
     const DerivationCount count(state);
@@ -261,9 +261,19 @@ int main(int argc, char** argv)
     }
     benchmark::RegisterBenchmark("Pkcs12/real/modern-nopass", Pkcs12, "modern-nopass.p12", false);
     benchmark::RegisterBenchmark("Pkcs12/real/legacy", Pkcs12, "legacy.p12", true);
-    benchmark::RegisterBenchmark("DerToPem/ex/1k", DerToPemEx, "der-1k.der");
-    benchmark::RegisterBenchmark("DerToPem/ex/8k", DerToPemEx, "der-8k.der");
-    benchmark::RegisterBenchmark("DerToPem/libcrypto-host/1k", LibcryptoDerToPem, "der-1k.der");
+    for (const char* size : {"0.5k", "1k", "8k", "64k"}) {
+        benchmark::RegisterBenchmark((std::string("DerToPem/ex/") + size).c_str(), DerToPemEx,
+                                     std::string("der-") + size + ".der");
+        benchmark::RegisterBenchmark((std::string("DerToPem/libcrypto-host/") + size).c_str(), LibcryptoDerToPem,
+                                     std::string("der-") + size + ".der");
+    }
+    // scrypt (N 16384, r 8, p 1), at the runner's cap (p 8), and with a
+    // SHA-512 MAC of 1,000,000 iterations, beside modern-1 (PBKDF2).
+    for (const char* bundle : {"scrypt", "scrypt-cap", "scrypt-mac"}) {
+        benchmark::RegisterBenchmark((std::string("Pkcs12/ex/") + bundle).c_str(), Pkcs12Ex,
+                                     std::string(bundle) + ".p12", true, true);
+    }
+    benchmark::RegisterBenchmark("Pkcs12/real/scrypt", Pkcs12, "scrypt.p12", true);
     benchmark::RegisterBenchmark("Pkcs12/ex/modern-1", Pkcs12Ex, "modern-1.p12", true, true);
     benchmark::RegisterBenchmark("Pkcs12/ex/modern-1-certificates", Pkcs12Ex, "modern-1.p12", true, false);
     benchmark::RegisterBenchmark("Pkcs12/ex/modern-5", Pkcs12Ex, "modern-5.p12", true, true);

@@ -59,6 +59,22 @@ def main(paths):
     row("Pkcs12/libcrypto-host/modern-1", "PKCS12_parse + PKCS#8 PEM write; "
         + derivations("Pkcs12/libcrypto-host/modern-1"))
     row("Pkcs12/real/modern-1", derivations("Pkcs12/real/modern-1"))
+    # DER to PEM in memory by size: from C, from Python through ctypes and
+    # through the binding, against Python cryptography in the same process.
+    for size in ("0.5k", "1k", "8k", "64k"):
+        theirs = f"DerToPem/python-cryptography/{size}"
+        row(f"DerToPem/ex/{size}", ratio(f"DerToPem/ex/{size}", theirs, "<= 1.00x") + "; "
+            + ratio(f"DerToPem/ex/{size}", f"DerToPem/libcrypto-host/{size}", "faster"))
+        row(f"DerToPem/libcrypto-host/{size}", "d2i_X509 + PEM_write_bio_X509, keys undecoded")
+        row(f"DerToPem/python-ex/{size}", ratio(f"DerToPem/python-ex/{size}", theirs, "<= 1.00x"))
+        row(f"DerToPem/python-binding/{size}", ratio(f"DerToPem/python-binding/{size}", f"DerToPem/ex/{size}",
+                                                     "<= 1.2x"))
+        row(theirs)
+    # scrypt against PBKDF2 (modern-1).
+    for bundle in ("scrypt", "scrypt-cap", "scrypt-mac"):
+        name = f"Pkcs12/ex/{bundle}"
+        row(name, ratio(name, "Pkcs12/ex/modern-1", "bounded") + "; " + derivations(name))
+    row("Pkcs12/real/scrypt", ratio("Pkcs12/real/scrypt", "Pkcs12/real/modern-1", "bounded"))
     row("Pkcs12/python-ex/modern-1", ratio("Pkcs12/python-ex/modern-1", "Pkcs12/python-cryptography/modern-1",
                                             "faster"))
     row("Pkcs12/python-cryptography/modern-1", "load_key_and_certificates + serialisation, same process")
@@ -82,5 +98,29 @@ def main(paths):
         print(f"| {name:<{width}} | {value:>9} | {note} |")
 
 
+def scaling(paths):
+    """One table of throughput by thread (or process) count: calls a second
+    and the ratio to one thread's, against the 0.75 x threads target."""
+    results = []
+    for path in paths:
+        with open(path) as found:
+            results += json.load(found)["results"]
+    counts = sorted({r["threads"] for r in results})
+    names = list(dict.fromkeys(r["name"] for r in results))
+    print()
+    print("| throughput, calls/s (x one thread's) | " + " | ".join(f"{n}" for n in counts) + " |")
+    print("|---|" + "---:|" * len(counts))
+    for name in names:
+        cells = {r["threads"]: r for r in results if r["name"] == name}
+        print(f"| {name} | " + " | ".join(
+            f"{cells[n]['calls_per_second']:,.0f} ({cells[n]['scaling']:.1f}x)" if n in cells else ""
+            for n in counts) + " |")
+    print(f"target: at least 0.75 x the threads, {0.75 * counts[-1]:.2f}x at {counts[-1]}")
+
+
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    arguments = sys.argv[1:]
+    at = arguments.index("--scaling") if "--scaling" in arguments else len(arguments)
+    main(arguments[:at])
+    if at < len(arguments):
+        scaling(arguments[at + 1:])

@@ -2,10 +2,14 @@
 // first byte is the password's length, the next that many bytes the
 // password, the rest the bundle): asked for the sizes first, then given
 // exactly that much room; its certificates the same as the original
-// export's wherever that one succeeds and is not cut; no file.
+// export's wherever that one succeeds and is not cut; no file. Only a bundle
+// without a MAC opened with the empty password may open here where the
+// original export fails: the Ex export tries the absent password too.
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <openssl/pkcs12.h>
 
 #include "fuzz_support.h"
 #include "trn46ce.h"
@@ -15,6 +19,20 @@ namespace {
 bool IsFailure(int32_t result)
 {
     return result == QVIKE_WRONG_PASSWORD || result == QVIKE_INVALID_INPUT;
+}
+
+// Whether the Ex export may also have tried the absent password: the
+// password is empty and the bundle has no MAC.
+bool AbsentPasswordTried(const uint8_t* bundle, int32_t length, size_t passwordLength)
+{
+    if (passwordLength != 0) {
+        return false;
+    }
+    const unsigned char* data = bundle;
+    PKCS12* opened = d2i_PKCS12(nullptr, &data, length);
+    const bool withoutMac = opened != nullptr && !PKCS12_mac_present(opened);
+    PKCS12_free(opened);
+    return withoutMac;
 }
 
 }  // namespace
@@ -63,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t original = QVIKE_Pkcs12(bundle, bundleLength, data + 1, passwordSize, originalCerts.data(),
                                           &originalCertsLength, originalFull.data(), &originalFullLength);
     if (original == QVIKE_TOOL_FAILED) {
-        Require(IsFailure(result), "success where the original export fails");
+        Require(IsFailure(result) || AbsentPasswordTried(bundle, bundleLength, passwordLength),
+                "success where the original export fails");
     } else if (original == QVIKE_OK && originalFullLength > 0) {
         Require(result == QVIKE_OK, "a failure where the original export succeeds");
         if (originalCertsLength < QVIKE_MAX_BYTES) {

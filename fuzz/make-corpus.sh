@@ -8,7 +8,7 @@ set -euo pipefail
 out=$1
 seeds=$2
 data=$(cd "$(dirname "$0")/../tests/data" && pwd)
-mkdir -p "$out"/{der_to_pem,pkcs12,der_to_pem_ex,pkcs12_ex,runner,classify}
+mkdir -p "$out"/{der_to_pem,pkcs12,der_to_pem_ex,pkcs12_ex,runner,classify,certificate_fast_path}
 
 # DER to PEM: the certificates as they are.
 cp "$data"/*.der "$out/der_to_pem/"
@@ -48,6 +48,7 @@ done
 
 # The file-free exports take the same inputs.
 cp "$out"/der_to_pem/* "$out/der_to_pem_ex/"
+cp "$out"/der_to_pem/* "$out/certificate_fast_path/"
 cp "$out"/pkcs12/* "$out/pkcs12_ex/"
 
 # The diagnostics classification: typical first lines.

@@ -9,6 +9,27 @@
 // cannot be made.
 OSSL_LIB_CTX* RunnerContext();
 
+// The contexts of one in-memory call, for as long as the object lives: a
+// runner context (as RunnerContext's) and a keyless one (as
+// CertificateParsing takes) that no other call uses meanwhile. libcrypto
+// looks up its decoders and encoders under a lock of the context's own, so
+// calls on separate contexts do not wait for each other. The pairs are
+// made as calls overlap and kept for the calls after.
+class ContextLease {
+public:
+    ContextLease();
+    ~ContextLease();
+    ContextLease(const ContextLease&) = delete;
+    ContextLease& operator=(const ContextLease&) = delete;
+
+    // Null when no context could be made.
+    OSSL_LIB_CTX* Runner() const { return runner_; }
+
+private:
+    OSSL_LIB_CTX* runner_ = nullptr;
+    OSSL_LIB_CTX* keyless_ = nullptr;
+};
+
 // Makes a context the calling thread's default for as long as the object
 // lives, and then puts the previous one back.
 class DefaultContext {
@@ -28,6 +49,7 @@ private:
 // costs libcrypto 3.0 a search through all its decoders for every
 // certificate. Whether a certificate is accepted does not change: a key that
 // cannot be decoded never made libcrypto refuse the certificate.
+// Within a ContextLease, the lease's keyless context is taken.
 class CertificateParsing {
 public:
     CertificateParsing();

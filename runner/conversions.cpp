@@ -153,6 +153,8 @@ Outcome SplitBundle(const unsigned char* input, std::size_t length, const char* 
     dump.password = decryptWith;
     dump.certificates = outputs.certificates;
     dump.full = outputs.full;
+    dump.absentPasswordToo = outputs.absentPasswordToo && decryptWith != nullptr && password.empty() &&
+                             !PKCS12_mac_present(bundle.get());
     CipherPtr cipher;
     if (outputs.full != nullptr && outputs.keyPassword != nullptr) {
         cipher.reset(EVP_CIPHER_fetch(nullptr, kKeyCipher, nullptr));

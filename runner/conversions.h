@@ -29,6 +29,10 @@ struct BundleOutputs {
     BIO* certificates = nullptr;
     BIO* full = nullptr;
     const std::string* keyPassword = nullptr;
+    // Whether a bundle without a MAC opened with the empty password may
+    // also be decrypted under the absent one, as libcrypto's PKCS12_parse
+    // does and the command line does not.
+    bool absentPasswordToo = false;
 };
 
 // Opens the bundle with password (no zero byte in it; empty for none) and

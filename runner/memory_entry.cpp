@@ -1,9 +1,11 @@
 // The runner's in-memory entry (ordinal 2): the conversions of the command
 // lines, from the caller's bytes to the caller's buffers, with no file.
 #include <cstring>
+#include <string>
 
 #include <openssl/err.h>
 
+#include "certificate_fast_path.h"
 #include "contexts.h"
 #include "conversions.h"
 #include "diagnostics.h"
@@ -65,15 +67,26 @@ void PlaceText(const char* data, std::size_t size, char* buffer)
 #endif
 }
 
+// One text to place: its bytes.
+struct Text {
+    const char* data;
+    std::size_t size;
+};
+
+Text TextOf(BIO* text)
+{
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(text, &data);
+    return {data, static_cast<std::size_t>(size > 0 ? size : 0)};
+}
+
 // Places each text in its buffer, or, when any buffer is too small, none:
 // then every length tells the size its text needs.
-int32_t PlaceTexts(BIO* const* texts, const TextBuffer* buffers, int count)
+int32_t PlaceTexts(const Text* texts, const TextBuffer* buffers, int count)
 {
     bool fits = true;
     for (int i = 0; i < count; ++i) {
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(texts[i], &data);
-        const std::size_t needed = PlacedSize(data, static_cast<std::size_t>(size > 0 ? size : 0));
+        const std::size_t needed = PlacedSize(texts[i].data, texts[i].size);
         if (needed > static_cast<std::size_t>(INT32_MAX)) {
             return kConvertedInvalidInput;
         }
@@ -84,9 +97,7 @@ int32_t PlaceTexts(BIO* const* texts, const TextBuffer* buffers, int count)
         return kConvertedTooSmall;
     }
     for (int i = 0; i < count; ++i) {
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(texts[i], &data);
-        PlaceText(data, static_cast<std::size_t>(size > 0 ? size : 0), buffers[i].buffer);
+        PlaceText(texts[i].data, texts[i].size, buffers[i].buffer);
     }
     return kConvertedDone;
 }
@@ -106,16 +117,23 @@ int32_t ResultOf(Outcome outcome)
 
 int32_t ConvertCertificateInMemory(const uint8_t* input, int32_t inputLength, const TextBuffer& pem)
 {
+    const auto length = static_cast<std::size_t>(inputLength);
+    // The fast way where it gives the full way's text; the full way for
+    // every other input.
+    if (TakesFastWay(input, length)) {
+        const std::string text = PemOfDer(input, length);
+        const Text texts[] = {{text.data(), text.size()}};
+        return PlaceTexts(texts, &pem, 1);
+    }
     BioPtr text(BIO_new(BIO_s_mem()));
     if (text == nullptr) {
         return kConvertedInvalidInput;
     }
-    const Outcome outcome =
-        ConvertCertificate(input, static_cast<std::size_t>(inputLength), kInputName, true, text.get());
+    const Outcome outcome = ConvertCertificate(input, length, kInputName, true, text.get());
     if (outcome != Outcome::Done) {
         return ResultOf(outcome);
     }
-    BIO* const texts[] = {text.get()};
+    const Text texts[] = {TextOf(text.get())};
     return PlaceTexts(texts, &pem, 1);
 }
 
@@ -133,16 +151,19 @@ int32_t SplitBundleInMemory(const uint8_t* input, int32_t inputLength, const Sec
     outputs.certificates = certificateText.get();
     outputs.full = fullText.get();
     outputs.keyPassword = password.text.empty() ? nullptr : &password.text;
+    // What .NET writes when it exports with no password opens here, though
+    // the command line, and so the original export, refuses it.
+    outputs.absentPasswordToo = true;
     const Outcome outcome =
         SplitBundle(input, static_cast<std::size_t>(inputLength), kInputName, password.text, outputs);
     if (outcome != Outcome::Done) {
         return ResultOf(outcome);
     }
     if (full == nullptr) {
-        BIO* const texts[] = {certificateText.get()};
+        const Text texts[] = {TextOf(certificateText.get())};
         return PlaceTexts(texts, &certificates, 1);
     }
-    BIO* const texts[] = {certificateText.get(), fullText.get()};
+    const Text texts[] = {TextOf(certificateText.get()), TextOf(fullText.get())};
     const TextBuffer buffers[] = {certificates, *full};
     return PlaceTexts(texts, buffers, 2);
 }
@@ -172,7 +193,8 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operat
     if (secondWanted) {
         *secondLength = 0;
     }
-    OSSL_LIB_CTX* context = RunnerContext();
+    const ContextLease lease;
+    OSSL_LIB_CTX* context = lease.Runner();
     if (context == nullptr) {
         return kConvertedInvalidInput;
     }

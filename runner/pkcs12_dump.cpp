@@ -297,10 +297,16 @@ private:
         if (shrouded != nullptr) {
             X509_SIG_get0(shrouded, &algorithm, nullptr);
         }
-        if (!options_.budget->Allow(DerivationIterations(algorithm))) {
+        if (!options_.budget->AllowDecryption(algorithm)) {
             return DumpResult::Failed;
         }
         PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
+        if (key == nullptr && options_.absentPasswordToo) {
+            if (!options_.budget->AllowDecryption(algorithm)) {
+                return DumpResult::Failed;
+            }
+            key = PKCS12_decrypt_skey(bag, nullptr, 0);
+        }
         if (key == nullptr) {
             Report("pkcs12: Could not decrypt a private key");
             return DumpResult::NotDecrypted;
@@ -389,11 +395,18 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
             break;
         case NID_pkcs7_encrypted:
             if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
-                !options.budget->Allow(DerivationIterations(safe->d.encrypted->enc_data->algorithm))) {
+                !options.budget->AllowDecryption(safe->d.encrypted->enc_data->algorithm)) {
                 result = DumpResult::Failed;
                 break;
             }
             bags = PKCS12_unpack_p7encdata(safe, options.password, -1);
+            if (bags == nullptr && options.absentPasswordToo) {
+                if (!options.budget->AllowDecryption(safe->d.encrypted->enc_data->algorithm)) {
+                    result = DumpResult::Failed;
+                    break;
+                }
+                bags = PKCS12_unpack_p7encdata(safe, nullptr, 0);
+            }
             if (bags == nullptr) {
                 Report("pkcs12: Could not open a part of the bundle (wrong password?)");
                 result = DumpResult::NotDecrypted;

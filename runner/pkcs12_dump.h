@@ -23,6 +23,10 @@ struct DumpOptions {
     // to write keys unencrypted.
     const EVP_CIPHER* keyCipher = nullptr;
     const std::string* keyPassword = nullptr;
+    // Whether a part or key that does not decrypt with password, the empty
+    // one, is tried again under the absent password (for bundles without a
+    // MAC, as .NET writes them when it exports with no password).
+    bool absentPasswordToo = false;
     // Every decryption's iterations are checked against it first.
     IterationBudget* budget = nullptr;
 };

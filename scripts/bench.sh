@@ -4,7 +4,8 @@
 # ones), a host doing the same work on libcrypto, Python cryptography called
 # from the same Python process as the Ex exports, the OpenSSL command line
 # doing the same conversions, and the library's own cost against the stdio
-# floor. The benchmarks of a PKCS#12 bundle count its key derivations.
+# floor. The benchmarks of a PKCS#12 bundle count its key derivations. Then
+# the throughput of the Ex exports on more and more threads.
 # REPETITIONS (default 9) sets how many runs each median is taken from; the
 # runs of all benchmarks are interleaved in random order, so that a slow
 # stretch of a shared machine does not fall on one benchmark alone.
@@ -14,6 +15,7 @@ bash scripts/setup.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench --parallel "$(nproc)" >/dev/null
 bash bench/make-bench-data.sh "$PWD/build/bench-data"
+build/bench/bin/scrypt_bundles "$PWD/build/bench-data"
 
 # A fresh working directory on the project's own disk.
 work=$(mktemp -d "$PWD/build/bench-run.XXXXXX")
@@ -28,5 +30,12 @@ options=(--benchmark_repetitions="${REPETITIONS:-9}" --benchmark_enable_random_i
 # python3 and its cryptography package).
 /usr/bin/python3 bench/python_bench.py build/bench/bin/libTRN46CE.so.1 "$TRN46_BENCH_DATA" "$work/python.json" \
     "${REPETITIONS:-9}"
-echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }') file system"
-python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json"
+# Throughput on 1, 2, 4, 8 and all cores (up to 15): threads calling the Ex
+# exports and a host on libcrypto, and Python cryptography in as many
+# processes; SCALING_SECONDS (default 2) at each point.
+build/bench/bin/scaling_bench "${SCALING_SECONDS:-2}" > "$work/scaling.json"
+/usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "${SCALING_SECONDS:-2}" > "$work/python-scaling.json"
+echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }') file system," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json" \
+    --scaling "$work/scaling.json" "$work/python-scaling.json"

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(der_to_pem pkcs12 der_to_pem_ex pkcs12_ex runner classify)
+[ "${#targets[@]}" -gt 0 ] || targets=(der_to_pem pkcs12 der_to_pem_ex pkcs12_ex runner classify certificate_fast_path)
 
 bash scripts/setup.sh
 cmake --preset fuzz >/dev/null

@@ -51,6 +51,70 @@ constexpr const char* kBundles[] = {
     "long-password",  "bag-kinds",        "bag-kinds-plain", "older-form-password",
 };
 
+// Every committed certificate, those whose text is the base64 of the input
+// and those whose text libcrypto encodes anew (trailing data, lengths not in
+// DER's form, unusual signature parameters): the command line's text.
+TEST_F(ExExports, EveryCommittedCertificateIsTheCommandLinesText)
+{
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(TestData(""))) {
+        if (entry.path().extension() != ".der") {
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        const ConvertedEx ex = CallDerToPemEx(ReadFile(entry.path()));
+        ASSERT_EQ(ex.result, QVIKE_OK) << name;
+        EXPECT_EQ(ex.pem, OracleDerToPem(entry.path())) << name;
+        ++seen;
+    }
+    EXPECT_GE(seen, 10);
+}
+
+// Names whose canonical form libcrypto builds or refuses to build: the
+// issuer's common name retagged or given a byte that is no UTF-8. A BMPString
+// or UniversalString of 23 bytes, or such a UTF8String, makes libcrypto
+// refuse the certificate, and so does an OCTET STRING; a T61String or an
+// IA5String does not.
+// The Ex export gives what the original gives, and the command line.
+TEST_F(ExExports, NamesAreAcceptedAsTheCommandLineAcceptsThem)
+{
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    const std::size_t value = der.find("printer-01.test.invalid");
+    ASSERT_NE(value, std::string::npos);
+    ASSERT_EQ(der[value - 2], '\x0C');
+    const struct {
+        const char* what;
+        std::size_t at;
+        char byte;
+        bool accepted;
+    } cases[] = {
+        {"BMPString of an odd length", value - 2, '\x1E', false},
+        {"UniversalString of 23 bytes", value - 2, '\x1C', false},
+        {"UTF8String with 0xFF", value, '\xFF', false},
+        {"T61String", value - 2, '\x14', true},
+        {"IA5String", value - 2, '\x16', true},
+        {"OCTET STRING", value - 2, '\x04', false},
+    };
+    for (const auto& c : cases) {
+        std::string changed = der;
+        changed[c.at] = c.byte;
+        const ConvertedEx ex = CallDerToPemEx(changed);
+        const Converted original = CallDerToPem(changed);
+        EXPECT_EQ(ex.result, c.accepted ? QVIKE_OK : QVIKE_INVALID_INPUT) << c.what;
+        EXPECT_EQ(original.result, c.accepted ? QVIKE_OK : QVIKE_TOOL_FAILED) << c.what;
+        EXPECT_EQ(ex.pem, original.pem) << c.what;
+#if !defined(_WIN32)
+        WriteFile("changed.der", changed);
+        if (c.accepted) {
+            EXPECT_EQ(ex.pem, OracleDerToPem("changed.der")) << c.what;
+        } else {
+            EXPECT_NE(RunShell("openssl x509 -inform DER -in changed.der -out /dev/null 2>/dev/null"), 0) << c.what;
+        }
+        fs::remove("changed.der");
+#endif
+    }
+}
+
 TEST_F(ExExports, CertificatesAreTheOriginalsTexts)
 {
     for (const char* name : {"rsa2048.der", "ec-p256.der"}) {

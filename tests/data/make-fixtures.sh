@@ -22,6 +22,9 @@ selfsigned ec-p256 "/O=TRN46 Test/CN=Kartendrucker Straße 7" -utf8 \
 # One whose PEM text is longer than 8190 bytes while its DER still fits.
 sans=$(seq -f "DNS:host%03g.printers.test.invalid" 1 230 | paste -sd, -)
 selfsigned large "/O=TRN46 Test/CN=many names" -newkey rsa:2048 -addext "subjectAltName=$sans"
+# Variants of rsa2048 whose text the command line encodes anew: trailing
+# data, outer lengths not in DER's form, unusual signature parameters.
+python3 make-certificate-variants.py .
 
 # PKCS#12 bundles. Their passwords are in bundle-passwords.txt, "NAME PASSWORD"
 # one a line ("-" for the empty password).

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import trn46ce
@@ -226,6 +227,42 @@ class Pkcs12(InWorkDirectory):
     def test_other_password_types_are_refused(self):
         with self.assertRaises(TypeError):
             trn46ce.pkcs12(data("modern.p12"), 123)
+
+
+class Buffers(InWorkDirectory):
+    """The Ex exports' buffers are made once per thread and kept; the one
+    that receives a private key is wiped after every call."""
+
+    def test_each_thread_keeps_its_own_buffers(self):
+        expected = openssl("x509", "-inform", "DER", "-in", os.path.join(DATA, "rsa2048.der")).decode()
+        self.assertEqual(trn46ce.der_to_pem(data("rsa2048.der")), expected)
+        kept = trn46ce._rooms.pem.buffer
+        self.assertEqual(trn46ce.der_to_pem(data("rsa2048.der")), expected)
+        self.assertIs(trn46ce._rooms.pem.buffer, kept)
+        seen, texts = [], []
+
+        def convert():
+            for _ in range(20):
+                texts.append(trn46ce.der_to_pem(data("ec-p256.der")))
+            seen.append(trn46ce._rooms.pem.buffer)
+
+        threads = [threading.Thread(target=convert) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        other = openssl("x509", "-inform", "DER", "-in", os.path.join(DATA, "ec-p256.der")).decode()
+        self.assertEqual(texts, [other] * 80)
+        self.assertEqual(len({id(buffer) for buffer in seen + [kept]}), 5)
+
+    def test_the_key_buffer_is_wiped_after_every_call(self):
+        _, full = trn46ce.pkcs12(data("modern.p12"), "Secret-123")
+        self.assertIn("-----BEGIN ENCRYPTED PRIVATE KEY-----", full)
+        room = trn46ce._rooms.full
+        self.assertEqual(room.buffer.raw, bytes(room.capacity))
+        with self.assertRaises(trn46ce.WrongPasswordError):
+            trn46ce.pkcs12(data("modern.p12"), "wrong")
+        self.assertEqual(room.buffer.raw, bytes(room.capacity))
 
 
 class Texts(unittest.TestCase):

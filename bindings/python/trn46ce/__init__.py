@@ -32,6 +32,7 @@ lines end in CR LF.
 import ctypes
 import os
 import sys
+import threading
 from typing import Optional, Tuple, Union
 
 __all__ = [
@@ -190,6 +191,12 @@ def _declare(library):
         return False
     library.QVIKE_DerToPemEx.restype = i32
     library.QVIKE_Pkcs12Ex.restype = i32
+    # The same export for der_to_pem's usual call, without argument types:
+    # it is given only bytes, ints, a buffer and a pointer to a c_int32, which
+    # ctypes passes as they are, without the checks that cost about as much
+    # as a short conversion's tenth.
+    library.trn46ce_der_to_pem_ex = library["QVIKE_DerToPemEx"]
+    library.trn46ce_der_to_pem_ex.restype = i32
     return True
 
 
@@ -256,10 +263,13 @@ def _ex_error(library, result: int) -> Error:
 
 
 def _text(buffer, length: int) -> str:
-    return buffer.raw[:length].decode("utf-8", "surrogateescape")
+    # The slice copies the text alone, not the whole buffer.
+    return buffer[:length].decode("utf-8", "surrogateescape")
 
 
 def _input(data, what: str, limit: int) -> bytes:
+    if type(data) is bytes and 1 <= len(data) <= limit:
+        return data  # the usual case, at once
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError("%s must be bytes, not %s" % (what, type(data).__name__))
     data = bytes(data)
@@ -274,17 +284,20 @@ class _Room:
 
     def __init__(self, capacity: int):
         self.buffer = ctypes.create_string_buffer(capacity)
+        self.capacity = capacity
         self.length = ctypes.c_int32(0)
+        self.length_pointer = ctypes.byref(self.length)
 
     def grow(self):
         """Room for what the last call said the text needs."""
         needed = self.length.value
-        if needed > len(self.buffer):
+        if needed > self.capacity:
             self.wipe()
             self.buffer = ctypes.create_string_buffer(needed)
+            self.capacity = needed
 
     def wipe(self):
-        ctypes.memset(self.buffer, 0, len(self.buffer))
+        ctypes.memset(self.buffer, 0, self.capacity)
 
     def text(self) -> str:
         return _text(self.buffer, self.length.value)
@@ -292,6 +305,21 @@ class _Room:
 
 # Room for most texts at once; the library says what a longer one needs.
 _FIRST_CAPACITY = 16384
+
+
+class _Rooms(threading.local):
+    """Each thread's buffers for the Ex exports, made at its first call and
+    kept for the next ones (a buffer made anew costs more than a short
+    conversion): one for a certificate's text, two for a bundle's. The one
+    that receives a private key is wiped after every call."""
+
+    def __init__(self):
+        self.pem = _Room(_FIRST_CAPACITY)
+        self.certificates = _Room(_FIRST_CAPACITY)
+        self.full = _Room(_FIRST_CAPACITY)
+
+
+_rooms = _Rooms()
 
 
 def _call_with_room(call, rooms):
@@ -316,12 +344,17 @@ def der_to_pem(certificate: bytes) -> str:
     NoOutputError when no text came back; TruncatedOutputError (never a
     silent cut) when the text reached MAX_BYTES bytes.
     """
-    library = _load()
+    library = _library or _load()
     if library.trn46ce_has_ex:
         data = _input(certificate, "the certificate", MAX_INPUT)
-        pem = _Room(_FIRST_CAPACITY)
-        result = _call_with_room(lambda: library.QVIKE_DerToPemEx(data, len(data), pem.buffer, len(pem.buffer),
-                                                                   ctypes.byref(pem.length)), [pem])
+        pem = _rooms.pem
+        convert = library.trn46ce_der_to_pem_ex
+        result = convert(data, len(data), pem.buffer, pem.capacity, pem.length_pointer)
+        if result == OK:
+            return pem.buffer[:pem.length.value].decode("utf-8", "surrogateescape")
+        if result == BUFFER_TOO_SMALL:
+            result = _call_with_room(lambda: convert(data, len(data), pem.buffer, pem.capacity, pem.length_pointer),
+                                     [pem])
         if result == OK:
             return pem.text()
         if result != RUNNER_TOO_OLD:
@@ -381,13 +414,13 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
                     % (MAX_PASSWORD, len(secret), BAD_LENGTH))
     if library.trn46ce_has_ex:
         data = _input(bundle, "the bundle", MAX_INPUT)
-        certificates, full = _Room(_FIRST_CAPACITY), _Room(_FIRST_CAPACITY)
+        certificates, full = _rooms.certificates, _rooms.full
         try:
             result = _call_with_room(
                 lambda: library.QVIKE_Pkcs12Ex(data, len(data), secret or None, len(secret),
-                                               certificates.buffer, len(certificates.buffer),
-                                               ctypes.byref(certificates.length),
-                                               full.buffer, len(full.buffer), ctypes.byref(full.length)),
+                                               certificates.buffer, certificates.capacity,
+                                               certificates.length_pointer,
+                                               full.buffer, full.capacity, full.length_pointer),
                 [certificates, full])
             if result == OK:
                 if full.length.value == 0:
