@@ -62,11 +62,10 @@
  * on one byte of the lock file, which a file server enforces for all its
  * clients, so calls of two machines that share a network folder take turns
  * too. Natively the byte locks hold across machines only where the file
- * system passes them to its server (the README says which do). A call
- * waits at
- * most QVIKE_LOCK_TIMEOUT_MS in all. A call that does not get its turn in
- * that time returns QVIKE_OK with its output lengths at 0 and touches no
- * working file; so does, at once, a call that finds at the lock file's name
+ * system passes them to its server (docs/working-files.md says which do).
+ * A call waits at most QVIKE_LOCK_TIMEOUT_MS in all. A call that does not
+ * get its turn in that time returns QVIKE_OK with its output lengths at 0
+ * and touches no working file; so does, at once, a call that finds at the lock file's name
  * anything but a plain file of its own account that nobody else may open (a
  * folder, a link, another account's file), or at the mutex's name anything
  * but a mutex it may use: it never goes ahead on another lock. Calls of two

@@ -9,12 +9,12 @@ tool=build/native/bin/trn46ce
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "== samples/sample-cert.der through QVIKE_DerToPem:"
+echo "== samples/sample-cert.der through QVIKE_DerToPemEx (trn46ce der2pem):"
 "$tool" der2pem samples/sample-cert.der
 
 # "demo-password" is the sample bundle's demonstration password.
 echo
-echo "== samples/sample-bundle.p12 through QVIKE_Pkcs12, the certificates:"
+echo "== samples/sample-bundle.p12 through QVIKE_Pkcs12Ex (trn46ce pkcs12), the certificates:"
 printf 'demo-password\n' | "$tool" pkcs12 samples/sample-bundle.p12 --password-stdin \
     --certs "$work/certs.pem" --full "$work/full.pem"
 cat "$work/certs.pem"

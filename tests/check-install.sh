@@ -60,7 +60,7 @@ check_loaded_from_prefix() {
     done
 }
 
-# The README's lines for building the examples against the kit, run as
+# The guide's lines (docs/building.md) for building the examples against the kit, run as
 # written from a folder laid out as the repository (its examples and
 # samples, a build folder), with the kit's prefix for /opt/trn46ce.
 readme_lines=(
@@ -78,12 +78,12 @@ ln -s "$source/examples" "$source/samples" "$tree/"
 openssl x509 -inform DER -in "$source/samples/sample-cert.der" -out "$work/sample.pem"
 cd "$tree"
 for line in "${readme_lines[@]}"; do
-    grep -qxF -- "$line" "$source/README.md" && ok "in the README: $line" || fail "not in the README: $line"
+    grep -qxF -- "$line" "$source/docs/building.md" && ok "in the guide: $line" || fail "not in docs/building.md: $line"
     eval "${line//\/opt\/trn46ce/$prefix}" >/dev/null || fail "failed: $line"
 done
 cd "$work"
 unset PKG_CONFIG_PATH
-[ "$libdir" = lib ] || fail "the kit's libraries are in $libdir, not lib as the README says"
+[ "$libdir" = lib ] || fail "the kit's libraries are in $libdir, not lib as docs/building.md says"
 for written in cert cert-loaded cert-named cert-pc; do
     cmp -s "$tree/build/$written.pem" "$work/sample.pem" && ok "$written.pem: the expected PEM text" ||
         fail "$written.pem: no PEM text, or not the expected one"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the wheel that the build made into a fresh virtual environment
 # (no system site packages; setuptools taken out of it, and no wheel package
-# in it), offline, with the README's line, then calls the module and runs the
+# in it), offline, with the line of docs/building.md, then calls the module and runs the
 # Python example from a folder outside the repository, with a bare
 # environment: no TRN46CE_LIBRARY, LD_LIBRARY_PATH or PYTHONPATH. Its texts
 # must be the OpenSSL command line's.
@@ -19,10 +19,10 @@ for package in setuptools wheel; do
         echo "FAILED: the environment still has $package"; exit 1
     fi
 done
-# The README's line, as written, from a folder laid out as the repository,
+# The guide's line (docs/building.md), as written, from a folder laid out as the repository,
 # with the environment's pip first on the PATH (as after activating it).
 line="pip install --no-index build/native/python/$(basename "$wheel")"
-grep -qxF -- "$line" "$source/README.md" || { echo "FAILED: not in the README: $line"; exit 1; }
+grep -qxF -- "$line" "$source/docs/building.md" || { echo "FAILED: not in docs/building.md: $line"; exit 1; }
 mkdir -p "$work/tree/build/native"
 ln -s "$(dirname "$wheel")" "$work/tree/build/native/python"
 (cd "$work/tree" && env -i PATH="$work/venv/bin:/usr/bin:/bin" HOME="$work/home" LANG=C.UTF-8 \

@@ -56,6 +56,9 @@ check "the debug ZIP holds the debug files, in the same folder" \
 (cd "$work" && cmake -E tar xf "$zip" && cmake -E tar xf "$debug_zip")
 dir=$work/$top
 for binary in "${binaries[@]}"; do
+    echo "size: $binary $(stat -c %s "$dir/bin/$binary") bytes, its debug file $(stat -c %s "$dir/bin/$binary.debug") bytes"
+done
+for binary in "${binaries[@]}"; do
     file=$dir/bin/$binary
     sections=$("$objdump" -h "$file")
     grep -q "file format $format\$" <<<"$sections" && pass "$binary is $bits-bit" || fail "$binary is not $bits-bit"

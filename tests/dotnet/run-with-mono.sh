@@ -27,7 +27,7 @@ wrapper)
         --no-runner "$older/no-runner/libTRN46SL.so.1"
     ;;
 example)
-    # The README's two lines, run as written from a folder laid out as the
+    # The two lines of docs/building.md, run as written from a folder laid out as the
     # repository, with the native build's library folder at build/native/bin.
     # The example prints the sample certificate and the sample bundle's
     # certificates: the command line's texts for them.
@@ -43,13 +43,13 @@ example)
     openssl x509 -inform DER -in "$source/samples/sample-cert.der" > "$run/expected"
     openssl pkcs12 -legacy -nokeys -in "$source/samples/sample-bundle.p12" -passin pass:demo-password >> "$run/expected"
     for line in "${readme_lines[@]}"; do
-        grep -qxF -- "$line" "$source/README.md" || { echo "not in the README: $line"; exit 1; }
+        grep -qxF -- "$line" "$source/docs/building.md" || { echo "not in docs/building.md: $line"; exit 1; }
     done
     (cd "$run/tree" && PATH=$(dirname "$mcs"):$(dirname "$mono"):$PATH &&
         eval "${readme_lines[0]}" && eval "${readme_lines[1]}" > "$run/printed")
     cmp "$run/expected" "$run/printed"
     [ -z "$(ls -A "$run/tree" | grep -v -x -e bindings -e build -e examples -e samples)" ] ||
         { echo "files left in the folder: $(ls -A "$run/tree")"; exit 1; }
-    echo "the README's lines build the example into build/, and it printed the command line's texts"
+    echo "the guide's lines build the example into build/, and it printed the command line's texts"
     ;;
 esac
