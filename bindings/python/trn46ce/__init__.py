@@ -4,6 +4,7 @@ library (ctypes; nothing to compile).
     import trn46ce
     pem = trn46ce.der_to_pem(open("cert.der", "rb").read())
     certificates, full = trn46ce.pkcs12(open("bundle.p12", "rb").read(), "password")
+    certificates, _ = trn46ce.pkcs12(open("bundle.p12", "rb").read(), "password", key=False)
 
 The library is found, in this order: at the path in the environment
 variable TRN46CE_LIBRARY; beside this module (libTRN46CE.so.1 or
@@ -297,7 +298,7 @@ def _password_bytes(password) -> bytes:
     raise TypeError("the password must be str, bytes or None, not %s" % type(password).__name__)
 
 
-def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
+def pkcs12(bundle: bytes, password: Union[str, bytes, None], *, key: bool = True) -> Tuple[str, Optional[str]]:
     """A PKCS#12 bundle to two PEM texts: (certificates, full).
 
     `certificates` holds the bundle's certificates alone (empty for a bundle
@@ -307,6 +308,12 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
     passed as UTF-8 (one that cannot be, holding a lone surrogate, raises
     Error with result 3); bytes as they are, all of them (at most
     MAX_PASSWORD bytes; no zero byte).
+
+    With key=False only the certificates are wanted: the private key is
+    neither decrypted nor written, `full` is None, and the call is faster
+    (no key derivation for the key). The errors are the same. Beside an
+    older runner the original export makes both texts anyway; the full
+    text is wiped, not returned.
 
     Raises WrongPasswordError when the password does not open the bundle,
     InvalidInputError for what is no bundle that can be converted, Error
@@ -324,15 +331,19 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
                     % (MAX_PASSWORD, len(secret), BAD_LENGTH))
     if library.trn46ce_has_ex:
         data = _input(bundle, "the bundle", MAX_INPUT)
-        certificates, full = _Room(_FIRST_CAPACITY), _Room(_FIRST_CAPACITY)
+        certificates, full = _Room(_FIRST_CAPACITY), _Room(_FIRST_CAPACITY if key else 0)
         try:
+            # Without the key: a null full buffer, capacity 0, no length.
             result = _call_with_room(
                 lambda: library.QVIKE_Pkcs12Ex(data, len(data), secret or None, len(secret),
                                                certificates.buffer, len(certificates.buffer),
                                                ctypes.byref(certificates.length),
-                                               full.buffer, len(full.buffer), ctypes.byref(full.length)),
-                [certificates, full])
+                                               full.buffer if key else None, len(full.buffer),
+                                               ctypes.byref(full.length) if key else None),
+                [certificates, full] if key else [certificates])
             if result == OK:
+                if not key:
+                    return certificates.text(), None
                 if full.length.value == 0:
                     raise NoOutputError()
                 return certificates.text(), full.text()
@@ -358,5 +369,5 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
     finally:
         ctypes.memset(full, 0, MAX_BYTES)
     if MAX_BYTES in (certificates_length.value, full_length.value):
-        raise TruncatedOutputError(texts)
-    return texts
+        raise TruncatedOutputError(texts if key else (texts[0], None))
+    return texts if key else (texts[0], None)
