@@ -320,6 +320,41 @@ print(json.dumps([
         self.assertNothingLeft()
 
 
+    NO_OUTPUT_SCRIPT = """
+import sys, trn46ce
+try:
+    trn46ce.der_to_pem(open(sys.argv[1], "rb").read())
+    print("converted")
+except trn46ce.NoOutputError as error:
+    print(error.result, error)
+"""
+
+    def test_no_output_from_the_original_exports_names_its_causes(self):
+        """A folder others may write (no sticky bit) does not qualify, and a
+        working name taken by a folder cannot be written: neither passes for
+        a conversion."""
+        kit = os.path.join(self.files, "kit")
+        os.mkdir(kit)
+        shutil.copy(LIBRARY, os.path.join(kit, "libTRN46CE.so.1"))
+        shutil.copy(os.environ["TRN46_OLDER_RUNNER"], os.path.join(kit, "libTRN46SL.so.1"))
+        env = dict(os.environ, TRN46CE_LIBRARY=os.path.join(kit, "libTRN46CE.so.1"))
+        shared = os.path.join(self.work, "shared")
+        taken = os.path.join(self.work, "taken")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        os.makedirs(os.path.join(taken, "TRN46CE0.tmp"))
+        for folder in (shared, taken):
+            with self.subTest(os.path.basename(folder)):
+                run = subprocess.run([sys.executable, "-c", self.NO_OUTPUT_SCRIPT, os.path.join(DATA, "rsa2048.der")],
+                                     env=env, cwd=folder, capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertTrue(run.stdout.startswith("0 no output came back"), run.stdout)
+                for cause in ('"Working files"', "working name", "within 30 seconds"):
+                    self.assertIn(cause, run.stdout)
+        self.assertEqual(os.listdir(shared), [])
+        self.assertEqual(os.listdir(taken), ["TRN46CE0.tmp"])
+
+
 class Loading(InWorkDirectory):
     """Which library a fresh interpreter loads, with the module copied to a
     directory of its own."""

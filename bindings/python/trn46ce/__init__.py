@@ -104,13 +104,21 @@ def _error(result: int) -> Error:
 
 
 class NoOutputError(Error):
-    """Result 0 with no text, from the original exports: a working file could
-    not be written (is the current directory writable?), the call did not get
-    its turn within 30 seconds, or the tool produced nothing."""
+    """Result 0 with no text, from the original exports: not a conversion.
+    They work through files in the current folder and give nothing back when
+    that folder does not qualify for them (another account may remove or
+    rename files in it, or its volume keeps no access rights: "Working
+    files" in the README), when a working name is taken by something the
+    call cannot remove, when the call did not get the folder's lock within
+    30 seconds, or when the tool produced nothing."""
 
     def __init__(self) -> None:
-        super().__init__(OK, "no output came back (result 0 with length 0): is the current "
-                             "directory writable, or were other calls holding it for 30 seconds?")
+        super().__init__(OK, "no output came back (result 0 with no text), so nothing was converted: "
+                             "the current folder may not qualify for the working files (another account "
+                             "may remove or rename files in it, or its volume keeps no access rights; see "
+                             "\"Working files\" in the README), a working name (TRN46CE0.tmp and the "
+                             "others) may be taken by something the call cannot remove, or the call did "
+                             "not get the folder's lock within 30 seconds")
 
 
 class TruncatedOutputError(Error):
