@@ -20,8 +20,13 @@ suite() {  # x86|x64
     # Set-up, libcrypto, the build and the ZIPs, as a host's are made.
     zips=$(bash scripts/make-windows-zips.sh "$arch")
 
+    # The server stays up for the tests, with one program started first so
+    # that Wine's own services are not started by a test (they would hold
+    # its output open, and CTest would wait for them); it is stopped at the
+    # end.
     export WINEPREFIX=$PWD/build/$preset-wine
     wineserver -p || true
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
     ctest --preset "$preset" --parallel "$(nproc)"
 
     # The package a host gets, and its debug information.
