@@ -90,7 +90,8 @@ std::string WhatIsNotARegularFile(const std::string& target)
 }
 
 // Why the file at the target could not be replaced, else an empty string.
-// Windows replaces any regular file the folder lets this account write.
+// Not told beforehand on Windows: a target it will not replace (read-only,
+// held by another program) is refused when the text is put in its place.
 std::string WhyNotReplaceable(const std::string& /*target*/)
 {
     return {};
