@@ -5,52 +5,32 @@
 # Usage: test-windows.sh [x86|x64]   (both when none is given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/setup-windows.sh
 export WINEDEBUG=-all
-# Each suite sets its own prefix; the server of the last one is stopped at
-# the end, also on a failure.
+# Each suite sets its own prefix (the one the build of the ZIPs made); the
+# server of the last one is stopped at the end, also on a failure.
 unset WINEPREFIX
 trap '[ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true' EXIT
 
 suite() {  # x86|x64
-    local arch=$1 preset=windows-$1 winearch
+    local arch=$1 preset=windows-$1 zips
     case $arch in
-        x86) winearch=win32 ;;
-        x64) winearch=win64 ;;
+        x86 | x64) ;;
         *) echo "test-windows: unknown architecture '$arch' (x86 or x64)" >&2; exit 2 ;;
     esac
-    bash scripts/build-libcrypto-windows.sh "$arch"
+    # Set-up, libcrypto, the build and the ZIPs, as a host's are made.
+    zips=$(bash scripts/make-windows-zips.sh "$arch")
 
-    # Wine keeps a prefix of each kind under build/, made once. With 64-bit
-    # Wine installed, a prefix is 64-bit unless WINEARCH says otherwise.
+    # The server stays up for the tests, with one program started first so
+    # that Wine's own services are not started by a test (they would hold
+    # its output open, and CTest would wait for them); it is stopped at the
+    # end.
     export WINEPREFIX=$PWD/build/$preset-wine
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        echo "test-windows: making the $winearch Wine prefix $WINEPREFIX"
-        WINEARCH=$winearch wineboot --init >/dev/null 2>&1
-        wineserver -w
-    fi
-    if ! grep -qx "#arch=$winearch" "$WINEPREFIX/system.reg"; then
-        echo "test-windows: $WINEPREFIX is no $winearch prefix; remove it to have it made anew" >&2
-        exit 1
-    fi
-
-    cmake --preset "$preset" >/dev/null
-    # The test listing runs the programs under Wine: the server stays up for
-    # the build and the tests, with one program started first so that it is
-    # warm, and is stopped at the end. One that is already running (the
-    # prefix's server stays up a while after its last program) serves too.
     wineserver -p || true
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-    cmake --build --preset "$preset" --parallel "$(nproc)"
     ctest --preset "$preset" --parallel "$(nproc)"
 
     # The package a host gets, and its debug information.
-    cpack --preset "$preset" >/dev/null
-    local package
-    package=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "build/$preset/CPackConfig.cmake")
-    bash tests/check-windows-package.sh "build/$preset/$package.zip" "build/$preset/$package-debug.zip" \
-        "build/$preset/tests/oracle"
+    bash tests/check-windows-package.sh $zips "build/$preset/tests/oracle"
     wineserver -k 2>/dev/null || true
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the native build into a temporary prefix and builds host programs
 # against it as a host project would: with pkg-config and with CMake's
-# find_package. Each converts a test certificate; the PEM text must be the
-# OpenSSL command line's.
+# find_package, and builds and runs each example (examples/) by the lines its
+# own comment shows. Each converts a test certificate; the PEM text must be
+# the OpenSSL command line's.
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -90,6 +91,39 @@ for written in cert cert-loaded cert-named cert-pc; do
 done
 [ -z "$(ls "$tree" | grep -v -x -e build -e examples -e samples)" ] && ok "nothing written beside" ||
     fail "files left in the folder: $(ls "$tree")"
+# Each example's own lines (those its comment shows after "$ "), run as
+# written from another folder laid out as the repository, with the kit's
+# prefix for /opt/trn46ce: each line must work, and what the examples write
+# must be the command line's texts.
+examples_tree=$work/examples-tree
+mkdir -p "$examples_tree/build"
+ln -s "$source/bindings" "$source/examples" "$source/samples" "$examples_tree/"
+cd "$examples_tree"
+export PYTHONDONTWRITEBYTECODE=1  # nothing written into bindings/python
+for example in c/convert_der.c c/convert_der_loaded.c python/convert_der.py dotnet/Example.cs; do
+    mapfile -t lines < <(sed -n 's/^\( \*\|\/\/\)\? *\$ //p' "$source/examples/$example")
+    [ "${#lines[@]}" -gt 0 ] || fail "examples/$example shows no line to build or run it"
+    for line in "${lines[@]}"; do
+        if eval "${line//\/opt\/trn46ce/$prefix}" >"$work/printed" 2>"$work/said"; then
+            ok "examples/$example: $line"
+        else
+            fail "examples/$example: $line (exit $?): $(cat "$work/said")"
+        fi
+    done
+done
+cd "$work"
+unset PKG_CONFIG_PATH PYTHONDONTWRITEBYTECODE
+for written in cert cert-loaded cert-python; do
+    cmp -s "$examples_tree/build/$written.pem" "$work/sample.pem" && ok "the examples' $written.pem" ||
+        fail "the examples' $written.pem: no PEM text, or not the expected one"
+done
+openssl pkcs12 -legacy -nokeys -in "$source/samples/sample-bundle.p12" -passin pass:demo-password |
+    cat "$work/sample.pem" - >"$work/example-cs.expected"
+cmp -s "$work/printed" "$work/example-cs.expected" && ok "Example.cs printed the command line's texts" ||
+    fail "Example.cs printed other texts than the command line's"
+[ -z "$(ls "$examples_tree" | grep -v -x -e bindings -e build -e examples -e samples)" ] &&
+    ok "the examples wrote nothing beside build/" || fail "files left in the folder: $(ls "$examples_tree")"
+
 PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --modversion trn46ce | grep -qx 1.2.0 &&
     ok "pkg-config version 1.2.0" || fail "pkg-config --modversion"
 check_loaded_from_prefix pkg-config "$tree/build/convert_der"

@@ -719,7 +719,8 @@ TEST_F(FrontEnd, WorksFromAReadOnlyFolderWithoutATemporaryFolder)
 // trn46ce pkcs12 with a new terminal of its own, waiting at its prompt.
 class AtThePrompt {
 public:
-    AtThePrompt(const std::string& bundle, const fs::path& tmp, const std::string& tool = TRN46CE_TOOL)
+    AtThePrompt(const std::string& bundle, const fs::path& tmp, const std::string& tool = TRN46CE_TOOL,
+                const std::vector<std::string>& options = {})
     {
         std::vector<std::string> settings = {"TMPDIR=" + tmp.string()};
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -732,13 +733,18 @@ public:
             environment.push_back(setting.data());
         }
         environment.push_back(nullptr);
-        char* arguments[] = {const_cast<char*>("trn46ce"), const_cast<char*>("pkcs12"),
-                             const_cast<char*>(bundle.c_str()), nullptr};
+        std::vector<std::string> words = {"trn46ce", "pkcs12", bundle};
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<char*> arguments;
+        for (std::string& word : words) {
+            arguments.push_back(word.data());
+        }
+        arguments.push_back(nullptr);
         pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             const rlimit noCore {0, 0};  // SIGQUIT and its kind would dump one
             setrlimit(RLIMIT_CORE, &noCore);
-            execve(tool.c_str(), arguments, environment.data());
+            execve(tool.c_str(), arguments.data(), environment.data());
             _exit(127);
         }
         while (pid_ > 0 && shown_.find("(Enter for none): ") == std::string::npos && ReadSome()) {
@@ -819,6 +825,72 @@ TEST_F(FrontEnd, ThePromptGivesTheEchoBackWhenStoppedOrAtTheEndOfInput)
         }
         EXPECT_TRUE(Echoes(run.terminal())) << c.what << ": echo is back on";
         EXPECT_TRUE(fs::is_empty("tmp")) << c.what;
+    }
+}
+
+// An output that could not be written is refused before the password is
+// asked for, so that no one types a password for nothing; a writable one
+// gets the prompt.
+TEST_F(FrontEnd, AnOutputThatCannotBeWrittenIsRefusedBeforeThePrompt)
+{
+    fs::create_directory("folder");
+    WriteFile("fixed.pem", "fixed");
+    const int fixed = open("fixed.pem", O_RDONLY);
+    int flags = FS_IMMUTABLE_FL;
+    const bool immutable = ioctl(fixed, FS_IOC_SETFLAGS, &flags) == 0;
+    const OnePageFileSystem readOnly(dir_ / "read-only");
+    const bool remounted =
+        readOnly.mounted() && mount("tmpfs", "read-only", "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;  // shown instead of the prompt
+    };
+    std::vector<Case> cases = {
+        {{"--certs", "/dev/full"}, "trn46ce: will not write /dev/full: it is a device, not a regular file"},
+        {{"--full", "/dev/full"}, "trn46ce: will not write /dev/full: it is a device, not a regular file"},
+        {{"--certs", "folder"}, "trn46ce: will not write folder: it is a folder, not a regular file"},
+        {{"--certs", "certs.pem", "--full", "missing/full.pem"},
+         "trn46ce: cannot write missing/full.pem: No such file or directory"},
+        {{"--certs", "missing/certs.pem"}, "trn46ce: cannot write missing/certs.pem: No such file or directory"},
+    };
+    if (remounted) {
+        cases.push_back(
+            {{"--full", "read-only/full.pem"}, "trn46ce: cannot write read-only/full.pem: Read-only file system"});
+    }
+    if (immutable) {
+        cases.push_back({{"--certs", "fixed.pem"}, "trn46ce: cannot replace fixed.pem: Operation not permitted"});
+    }
+    for (const Case& c : cases) {
+        const std::string what = c.options.back();
+        AtThePrompt run(TestData("chain.p12").string(), dir_ / "tmp", TRN46CE_TOOL, c.options);
+        ASSERT_TRUE(run.started()) << what;
+        const bool prompted = run.shown().find("Password for ") != std::string::npos;
+        EXPECT_FALSE(prompted) << what << ": " << run.shown();
+        if (prompted) {
+            ASSERT_EQ(write(run.terminal(), "\x04", 1), 1);  // ends the input, so the run goes on
+        }
+        const int status = run.Finish();
+        EXPECT_NE(run.shown().find(c.message), std::string::npos) << what << ": " << run.shown();
+        ASSERT_TRUE(WIFEXITED(status)) << what << ": " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << what;
+    }
+    EXPECT_FALSE(fs::exists("certs.pem"));
+    EXPECT_TRUE(fs::is_empty("folder"));
+    flags = 0;
+    ioctl(fixed, FS_IOC_SETFLAGS, &flags);
+    close(fixed);
+    EXPECT_EQ(ReadFile("fixed.pem"), "fixed");
+
+    AtThePrompt writable(TestData("chain.p12").string(), dir_ / "tmp", TRN46CE_TOOL, {"--certs", "certs.pem"});
+    ASSERT_TRUE(writable.started());
+    EXPECT_NE(writable.shown().find("Password for "), std::string::npos) << writable.shown();
+    ASSERT_EQ(write(writable.terminal(), "\x04", 1), 1);
+    writable.Finish();
+    EXPECT_FALSE(fs::exists("certs.pem"));
+    EXPECT_TRUE(fs::is_empty("tmp"));
+    if (!remounted || !immutable) {
+        GTEST_SKIP() << "a read-only file system and an immutable file need root: tried the others only";
     }
 }
 

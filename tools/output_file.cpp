@@ -25,6 +25,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #endif
 
 namespace {
@@ -86,6 +90,14 @@ std::string WhatIsNotARegularFile(const std::string& target)
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
         return "a device";
     }
+    return {};
+}
+
+// Why the file at the target could not be replaced, else an empty string.
+// Not told beforehand on Windows: a target it will not replace (read-only,
+// held by another program) is refused when the text is put in its place.
+std::string WhyNotReplaceable(const std::string& /*target*/)
+{
     return {};
 }
 
@@ -238,6 +250,27 @@ std::string WhatIsNotARegularFile(const std::string& target)
     return "a socket";
 }
 
+// Why the file at the target could not be replaced, else an empty string:
+// an immutable or append-only file cannot be renamed over.
+std::string WhyNotReplaceable(const std::string& target)
+{
+#if defined(__linux__)
+    const int fd = open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    int flags = 0;
+    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    close(fd);
+    if (fixed) {
+        return std::strerror(EPERM);
+    }
+#else
+    (void)target;
+#endif
+    return {};
+}
+
 // O_NOFOLLOW and O_EXCL: only a file this call makes is ever written.
 int OpenNew(const std::string& name, bool secret)
 {
@@ -344,7 +377,39 @@ private:
     std::string name_;
 };
 
+// Refuses a target that exists and is not a regular file.
+std::string CheckRegularFile(const std::string& target)
+{
+    if (const std::string what = WhatIsNotARegularFile(target); !what.empty()) {
+        return "will not write " + target + ": it is " + what + ", not a regular file" +
+               (NamesStandardOutput(target) ? " (use - for standard output)" : "");
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string CheckTargetsWritable(const std::vector<NamedTarget>& targets)
+{
+    for (const NamedTarget& target : targets) {
+        if (target.target == nullptr || IsStandardOutput(target.target)) {
+            continue;
+        }
+        if (std::string problem = CheckRegularFile(target.target); !problem.empty()) {
+            return problem;
+        }
+        if (std::string why = WhyNotReplaceable(target.target); !why.empty()) {
+            return "cannot replace " + std::string(target.target) + ": " + why;
+        }
+        // An empty new file beside the target, removed at once: the folder
+        // is there and takes new files.
+        NewFile probe;
+        if (std::string problem = probe.Write({target.target, nullptr, 0, false}); !problem.empty()) {
+            return problem;
+        }
+    }
+    return {};
+}
 
 std::string WriteOutputs(const std::vector<Output>& outputs)
 {
@@ -352,9 +417,8 @@ std::string WriteOutputs(const std::vector<Output>& outputs)
         if (IsStandardOutput(output.target)) {
             continue;
         }
-        if (const std::string what = WhatIsNotARegularFile(output.target); !what.empty()) {
-            return "will not write " + output.target + ": it is " + what + ", not a regular file" +
-                   (NamesStandardOutput(output.target) ? " (use - for standard output)" : "");
+        if (std::string problem = CheckRegularFile(output.target); !problem.empty()) {
+            return problem;
         }
     }
     std::list<NewFile> files;  // one per output that is no standard output, in order

@@ -31,3 +31,9 @@ struct NamedTarget {
 // file (the same name, or the same file under another name or link) and two
 // outputs that are the same file. Returns an empty string, else the message.
 std::string CheckTargetsApart(const char* input, const std::vector<NamedTarget>& targets);
+
+// Refuses, before a password is asked for, an output that could not be
+// written: a target that is not a regular file or cannot be replaced, and
+// one whose folder does not exist or takes no new file. WriteOutputs checks
+// again when it writes. Returns an empty string, else the message.
+std::string CheckTargetsWritable(const std::vector<NamedTarget>& targets);

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "conversion.h"
 #include "library_exports.h"
+#include "output_file.h"
 #include "password_input.h"
 #include "password_source.h"
 #include "stop_signals.h"
@@ -68,9 +69,11 @@ std::string SplitWithTheOriginalExport(const std::string& shown, const std::vect
 
 int Pkcs12(const Pkcs12Arguments& arguments)
 {
-    if (std::string problem =
-            CheckTargetsApart(arguments.in, {{"--certs", arguments.certs}, {"--full", arguments.full}});
-        !problem.empty()) {
+    const std::vector<NamedTarget> targets = {{"--certs", arguments.certs}, {"--full", arguments.full}};
+    if (std::string problem = CheckTargetsApart(arguments.in, targets); !problem.empty()) {
+        return Fail(problem);
+    }
+    if (std::string problem = CheckTargetsWritable(targets); !problem.empty()) {
         return Fail(problem);
     }
     std::vector<unsigned char> bundle;

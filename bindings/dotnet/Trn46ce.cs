@@ -158,16 +158,23 @@ namespace Trn46ce
         }
     }
 
-    // Result 0 with no output from the original exports: the working files
-    // could not be written in the current directory, the call did not get
-    // its turn within 30 seconds, or the tool produced nothing; also a bundle
-    // that gave no full text at all.
+    // Result 0 with no output from the original exports, which is no
+    // conversion: they work through files in the current folder and give
+    // nothing back when that folder does not qualify for them (another
+    // account may remove or rename files in it, or its volume keeps no
+    // access rights: "Working files" in docs/working-files.md), when a working name is
+    // taken by something the call cannot remove, when the call did not get
+    // the folder's lock within 30 seconds, or when the tool produced
+    // nothing; also a bundle that gave no full text at all.
     public sealed class NoOutputException : Trn46ceException
     {
         public NoOutputException()
-            : base(0, "no output came back: the working files could not be written in the current "
-                      + "directory, the call did not get its turn within 30 seconds, or the tool "
-                      + "produced nothing")
+            : base(0, "no output came back (result 0 with no text), so nothing was converted: the "
+                      + "current folder may not qualify for the working files (another account may "
+                      + "remove or rename files in it, or its volume keeps no access rights; see "
+                      + "\"Working files\" in docs/working-files.md), a working name (TRN46CE0.tmp and the "
+                      + "others) may be taken by something the call cannot remove, or the call did "
+                      + "not get the folder's lock within 30 seconds")
         {
         }
     }

@@ -6,9 +6,12 @@
  *   convert_der CERT.der CERT.pem
  *
  * Build against an installed kit with CMake (find_package(TRN46CE CONFIG),
- * target TRN46CE::TRN46CE, see CMakeLists.txt here) or with pkg-config, from
- * the repository's folder:
- *   cc examples/c/convert_der.c $(pkg-config --cflags --libs trn46ce) -o build/convert_der
+ * target TRN46CE::TRN46CE, see CMakeLists.txt here) or with pkg-config. From
+ * the repository's folder, with the kit installed to /opt/trn46ce (the rpath
+ * lets the program find the kit's library when it runs):
+ *   $ export PKG_CONFIG_PATH=/opt/trn46ce/lib/pkgconfig
+ *   $ cc examples/c/convert_der.c $(pkg-config --cflags --libs trn46ce) -Wl,-rpath,"$(pkg-config --variable=libdir trn46ce)" -o build/convert_der
+ *   $ build/convert_der samples/sample-cert.der build/cert.pem
  * (convert_der_loaded.c shows the original export, for existing hosts.)
  */
 #include <stdio.h>

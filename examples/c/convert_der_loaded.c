@@ -15,7 +15,10 @@
  * library folder. On Windows, TRN46CE.dll is loaded from this program's
  * folder or System32 only, and from a full path with its own folder
  * searched for TRN46SL.dll, never the current directory or PATH. Only the
- * header is needed to build it.
+ * header is needed to build it. From the repository's folder, with the kit
+ * installed to /opt/trn46ce:
+ *   $ cc examples/c/convert_der_loaded.c -I/opt/trn46ce/include -ldl -o build/convert_der_loaded
+ *   $ TRN46CE_LIBRARY=/opt/trn46ce/lib/libTRN46CE.so.1 build/convert_der_loaded samples/sample-cert.der build/cert-loaded.pem
  */
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,10 @@
 """Converts one DER certificate file to a PEM file with the trn46ce module.
 
     python3 convert_der.py CERT.der CERT.pem
+
+From the repository's folder, with the module from bindings/python and the
+kit installed to /opt/trn46ce:
+    $ PYTHONPATH=bindings/python TRN46CE_LIBRARY=/opt/trn46ce/lib/libTRN46CE.so.1 python3 examples/python/convert_der.py samples/sample-cert.der build/cert-python.pem
 """
 import sys
 

@@ -287,7 +287,10 @@ static class WrapperTests
                 Fail(c.What + ": no exception");
             } catch (NoOutputException e) {
                 Expect(c.What, e.ResultCode, 0);
-                Expect(c.What + ": message", e.Message.Contains("no output came back"), true);
+                foreach (string cause in new[] { "no output came back", "\"Working files\"", "working name",
+                                                 "within 30 seconds" }) {
+                    Expect(c.What + ": the message names " + cause, e.Message.Contains(cause), true);
+                }
             }
         }
         Directory.Delete("TRN46CE0.tmp");

@@ -5,6 +5,7 @@ releases shipped it), TRN46_TEST_DATA (tests/data), TRN46CE_HEADER and
 TRN46CE_VERSION_HEADER (the public headers), and the module on PYTHONPATH."""
 
 import ctypes.util
+import itertools
 import json
 import os
 import re
@@ -184,14 +185,35 @@ class Pkcs12(InWorkDirectory):
             ("zero byte", modern, b"Secret\x00-123", 3, trn46ce.Error),
             ("a lone surrogate", modern, "Secret\udc80-123", 3, trn46ce.Error),
         ]
-        for what, bundle, password, result, kind in cases:
-            with self.subTest(what):
+        for (what, bundle, password, result, kind), key in itertools.product(cases, (True, False)):
+            with self.subTest(what, key=key):
                 with self.assertRaises(trn46ce.Error) as raised:
-                    trn46ce.pkcs12(bundle, password)
+                    trn46ce.pkcs12(bundle, password, key=key)
                 self.assertIs(type(raised.exception), kind)
                 self.assertEqual(raised.exception.result, result)
                 self.assertEqual(raised.exception.text, trn46ce.result_text(result))
                 self.assertNothingLeft()
+
+    def test_without_the_key_the_certificates_alone(self):
+        for name, password in bundle_passwords():
+            with self.subTest(name):
+                self.assertEqual(trn46ce.pkcs12(data(name + ".p12"), password, key=False),
+                                 (self.oracle_pkcs12(name, password, True), None))
+                self.assertNothingLeft()
+
+    def test_without_the_key_it_is_not_decrypted(self):
+        """Certificates in the clear, no MAC, the key encrypted: a wrong
+        password opens the certificates, and only the key would need it."""
+        plain = self.write("plain.pem", openssl("pkcs12", "-in", os.path.join(DATA, "modern.p12"), "-nodes",
+                                                "-passin", "pass:Secret-123"))
+        bundle = openssl("pkcs12", "-export", "-in", plain, "-certpbe", "NONE", "-nomac",
+                         "-passout", "pass:Secret-123")
+        expected = openssl("pkcs12", "-in", self.write("open.p12", bundle), "-nokeys",
+                           "-passin", "pass:Secret-123").decode()
+        self.assertIn("-----BEGIN CERTIFICATE-----", expected)
+        self.assertEqual(trn46ce.pkcs12(bundle, "Secret-124", key=False), (expected, None))
+        with self.assertRaises(trn46ce.Error):
+            trn46ce.pkcs12(bundle, "Secret-124")
 
     def test_the_longest_password_is_taken(self):
         password = dict(bundle_passwords())["long-password"]
@@ -310,6 +332,7 @@ print(json.dumps([
     outcome(trn46ce.pkcs12, read("modern.p12"), "Secret-124"),
     outcome(trn46ce.pkcs12, read("large.p12"), "Secret-123"),
     outcome(trn46ce.pkcs12, read("modern.p12"), "Secret\\n-123"),
+    outcome(lambda bundle, password: trn46ce.pkcs12(bundle, password, key=False), read("modern.p12"), "Secret-123"),
 ]))
 """
 
@@ -322,7 +345,7 @@ print(json.dumps([
         run = subprocess.run([sys.executable, "-c", self.SCRIPT, DATA], env=env, cwd=self.work,
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
-        der, large_der, junk, wrong, large_p12, line_feed = json.loads(run.stdout)
+        der, large_der, junk, wrong, large_p12, line_feed, without_key = json.loads(run.stdout)
         self.assertEqual(der, ["ok", self.oracle_der_to_pem("rsa2048.der")])
         self.assertEqual(large_der, ["TruncatedOutputError", self.oracle_der_to_pem("large.der")[:8190]])
         self.assertEqual(junk, ["Error", 5])
@@ -330,7 +353,43 @@ print(json.dumps([
         expected = self.oracle_pkcs12("large", "Secret-123", True)[:8190]
         self.assertEqual(large_p12, ["TruncatedOutputError", [expected, expected]])
         self.assertEqual(line_feed, ["Error", 3])
+        self.assertEqual(without_key, ["ok", [self.oracle_pkcs12("modern", "Secret-123", True), None]])
         self.assertNothingLeft()
+
+
+    NO_OUTPUT_SCRIPT = """
+import sys, trn46ce
+try:
+    trn46ce.der_to_pem(open(sys.argv[1], "rb").read())
+    print("converted")
+except trn46ce.NoOutputError as error:
+    print(error.result, error)
+"""
+
+    def test_no_output_from_the_original_exports_names_its_causes(self):
+        """A folder others may write (no sticky bit) does not qualify, and a
+        working name taken by a folder cannot be written: neither passes for
+        a conversion."""
+        kit = os.path.join(self.files, "kit")
+        os.mkdir(kit)
+        shutil.copy(LIBRARY, os.path.join(kit, "libTRN46CE.so.1"))
+        shutil.copy(os.environ["TRN46_OLDER_RUNNER"], os.path.join(kit, "libTRN46SL.so.1"))
+        env = dict(os.environ, TRN46CE_LIBRARY=os.path.join(kit, "libTRN46CE.so.1"))
+        shared = os.path.join(self.work, "shared")
+        taken = os.path.join(self.work, "taken")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        os.makedirs(os.path.join(taken, "TRN46CE0.tmp"))
+        for folder in (shared, taken):
+            with self.subTest(os.path.basename(folder)):
+                run = subprocess.run([sys.executable, "-c", self.NO_OUTPUT_SCRIPT, os.path.join(DATA, "rsa2048.der")],
+                                     env=env, cwd=folder, capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertTrue(run.stdout.startswith("0 no output came back"), run.stdout)
+                for cause in ('"Working files"', "working name", "within 30 seconds"):
+                    self.assertIn(cause, run.stdout)
+        self.assertEqual(os.listdir(shared), [])
+        self.assertEqual(os.listdir(taken), ["TRN46CE0.tmp"])
 
 
 class Loading(InWorkDirectory):

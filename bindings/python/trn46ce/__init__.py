@@ -4,6 +4,7 @@ library (ctypes; nothing to compile).
     import trn46ce
     pem = trn46ce.der_to_pem(open("cert.der", "rb").read())
     certificates, full = trn46ce.pkcs12(open("bundle.p12", "rb").read(), "password")
+    certificates, _ = trn46ce.pkcs12(open("bundle.p12", "rb").read(), "password", key=False)
 
 The library is found, in this order: at the path in the environment
 variable TRN46CE_LIBRARY; beside this module (libTRN46CE.so.1 or
@@ -109,13 +110,21 @@ def _error(result: int) -> Error:
 
 
 class NoOutputError(Error):
-    """Result 0 with no text, from the original exports: a working file could
-    not be written (is the current directory writable?), the call did not get
-    its turn within 30 seconds, or the tool produced nothing."""
+    """Result 0 with no text, from the original exports: not a conversion.
+    They work through files in the current folder and give nothing back when
+    that folder does not qualify for them (another account may remove or
+    rename files in it, or its volume keeps no access rights: "Working
+    files" in docs/working-files.md), when a working name is taken by something the
+    call cannot remove, when the call did not get the folder's lock within
+    30 seconds, or when the tool produced nothing."""
 
     def __init__(self) -> None:
-        super().__init__(OK, "no output came back (result 0 with length 0): is the current "
-                             "directory writable, or were other calls holding it for 30 seconds?")
+        super().__init__(OK, "no output came back (result 0 with no text), so nothing was converted: "
+                             "the current folder may not qualify for the working files (another account "
+                             "may remove or rename files in it, or its volume keeps no access rights; see "
+                             "\"Working files\" in docs/working-files.md), a working name (TRN46CE0.tmp and the "
+                             "others) may be taken by something the call cannot remove, or the call did "
+                             "not get the folder's lock within 30 seconds")
 
 
 class TruncatedOutputError(Error):
@@ -387,7 +396,7 @@ def _password_bytes(password) -> bytes:
     raise TypeError("the password must be str, bytes or None, not %s" % type(password).__name__)
 
 
-def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
+def pkcs12(bundle: bytes, password: Union[str, bytes, None], *, key: bool = True) -> Tuple[str, Optional[str]]:
     """A PKCS#12 bundle to two PEM texts: (certificates, full).
 
     `certificates` holds the bundle's certificates alone (empty for a bundle
@@ -397,6 +406,12 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
     passed as UTF-8 (one that cannot be, holding a lone surrogate, raises
     Error with result 3); bytes as they are, all of them (at most
     MAX_PASSWORD bytes; no zero byte).
+
+    With key=False only the certificates are wanted: the private key is
+    neither decrypted nor written, `full` is None, and the call is faster
+    (no key derivation for the key). The errors are the same. Beside an
+    older runner the original export makes both texts anyway; the full
+    text is wiped, not returned.
 
     Raises WrongPasswordError when the password does not open the bundle,
     InvalidInputError for what is no bundle that can be converted, Error
@@ -416,18 +431,23 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
         data = _input(bundle, "the bundle", MAX_INPUT)
         certificates, full = _rooms.certificates, _rooms.full
         try:
+            # Without the key: a null full buffer, capacity 0, no length.
             result = _call_with_room(
                 lambda: library.QVIKE_Pkcs12Ex(data, len(data), secret or None, len(secret),
                                                certificates.buffer, certificates.capacity,
                                                certificates.length_pointer,
-                                               full.buffer, full.capacity, full.length_pointer),
-                [certificates, full])
+                                               full.buffer if key else None, full.capacity if key else 0,
+                                               full.length_pointer if key else None),
+                [certificates, full] if key else [certificates])
             if result == OK:
+                if not key:
+                    return certificates.text(), None
                 if full.length.value == 0:
                     raise NoOutputError()
                 return certificates.text(), full.text()
         finally:
-            full.wipe()
+            if key:
+                full.wipe()
         if result != RUNNER_TOO_OLD:
             raise _ex_error(library, result)
 
@@ -448,5 +468,5 @@ def pkcs12(bundle: bytes, password: Union[str, bytes, None]) -> Tuple[str, str]:
     finally:
         ctypes.memset(full, 0, MAX_BYTES)
     if MAX_BYTES in (certificates_length.value, full_length.value):
-        raise TruncatedOutputError(texts)
-    return texts
+        raise TruncatedOutputError(texts if key else (texts[0], None))
+    return texts if key else (texts[0], None)
