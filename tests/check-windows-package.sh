@@ -58,6 +58,17 @@ dir=$work/$top
 for binary in "${binaries[@]}"; do
     echo "size: $binary $(stat -c %s "$dir/bin/$binary") bytes, its debug file $(stat -c %s "$dir/bin/$binary.debug") bytes"
 done
+# docs/windows.md gives the 32-bit package's sizes as about 310 KB, 3.9 MB
+# and 1.3 MB: within a quarter of that, or the guide is to be mended.
+if [[ $top == *-win32 ]]; then
+    for expected in TRN46CE.dll:310000 TRN46SL.dll:3900000 trn46ce.exe:1300000; do
+        name=${expected%%:*} about=${expected#*:}
+        size=$(stat -c %s "$dir/bin/$name")
+        [ "$size" -ge $((about * 3 / 4)) ] && [ "$size" -le $((about * 5 / 4)) ] &&
+            pass "$name is about the size docs/windows.md says" ||
+            fail "$name is $size bytes; docs/windows.md says about $about"
+    done
+fi
 for binary in "${binaries[@]}"; do
     file=$dir/bin/$binary
     sections=$("$objdump" -h "$file")
