@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "libcrypto_host.h"
 #include "trn46ce.h"
 
 namespace {
@@ -136,18 +137,6 @@ void Pkcs12Ex(benchmark::State& state, const std::string& file, bool withPasswor
     }
 }
 
-// The text of a memory BIO copied into a host's buffer, as a host would.
-bool CopyOut(BIO* text, std::vector<char>& buffer)
-{
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(text, &data);
-    if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) {
-        return false;
-    }
-    std::copy(data, data + length, buffer.begin());
-    return true;
-}
-
 // A host on libcrypto doing what the runner does for a certificate: parsed
 // from memory on a context with no algorithm (its key stays undecoded),
 // written as PEM into memory, copied out.
@@ -188,29 +177,7 @@ void LibcryptoPkcs12(benchmark::State& state, const std::string& file)
     std::vector<char> fullBuffer(65536);
     const DerivationCount count(state);
     for (auto _ : state) {
-        BIO* in = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
-        PKCS12* opened = d2i_PKCS12_bio(in, nullptr);
-        EVP_PKEY* key = nullptr;
-        X509* certificate = nullptr;
-        STACK_OF(X509)* others = nullptr;
-        bool done = opened != nullptr && PKCS12_parse(opened, password.c_str(), &key, &certificate, &others) == 1;
-        BIO* certs = BIO_new(BIO_s_mem());
-        BIO* full = BIO_new(BIO_s_mem());
-        done = done && PEM_write_bio_X509(certs, certificate) && PEM_write_bio_X509(full, certificate);
-        for (int i = 0; done && i < sk_X509_num(others); ++i) {
-            done = PEM_write_bio_X509(certs, sk_X509_value(others, i)) &&
-                   PEM_write_bio_X509(full, sk_X509_value(others, i));
-        }
-        done = done && PEM_write_bio_PKCS8PrivateKey(full, key, EVP_aes_256_cbc(), password.data(),
-                                                     static_cast<int>(password.size()), nullptr, nullptr);
-        done = done && CopyOut(certs, certsBuffer) && CopyOut(full, fullBuffer);
-        BIO_free(full);
-        BIO_free(certs);
-        sk_X509_pop_free(others, X509_free);
-        X509_free(certificate);
-        EVP_PKEY_free(key);
-        PKCS12_free(opened);
-        BIO_free(in);
+        const bool done = LibcryptoSplit(bundle, password, certsBuffer, fullBuffer);
         if (!done) {
             state.SkipWithError("split failed");
             break;

@@ -22,6 +22,7 @@
 #include <openssl/x509.h>
 
 #include "bench_support.h"
+#include "libcrypto_host.h"
 #include "trn46ce.h"
 
 namespace {
@@ -71,17 +72,6 @@ double Throughput(const Call& call, int threads, double seconds)
     return static_cast<double>(total) / elapsed;
 }
 
-bool CopyOut(BIO* text, std::vector<char>& buffer)
-{
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(text, &data);
-    if (length <= 0 || static_cast<std::size_t>(length) > buffer.size()) {
-        return false;
-    }
-    std::copy(data, data + length, buffer.begin());
-    return true;
-}
-
 Call DerToPemEx(const std::string& der)
 {
     return [der] {
@@ -128,29 +118,7 @@ Call LibcryptoPkcs12(const std::string& bundle, const std::string& password)
     return [bundle, password] {
         thread_local std::vector<char> certsBuffer(65536);
         thread_local std::vector<char> fullBuffer(65536);
-        const auto* data = reinterpret_cast<const unsigned char*>(bundle.data());
-        PKCS12* opened = d2i_PKCS12(nullptr, &data, static_cast<long>(bundle.size()));
-        EVP_PKEY* key = nullptr;
-        X509* certificate = nullptr;
-        STACK_OF(X509)* others = nullptr;
-        bool done = opened != nullptr && PKCS12_parse(opened, password.c_str(), &key, &certificate, &others) == 1;
-        BIO* certs = BIO_new(BIO_s_mem());
-        BIO* full = BIO_new(BIO_s_mem());
-        done = done && PEM_write_bio_X509(certs, certificate) && PEM_write_bio_X509(full, certificate);
-        for (int i = 0; done && i < sk_X509_num(others); ++i) {
-            done = PEM_write_bio_X509(certs, sk_X509_value(others, i)) &&
-                   PEM_write_bio_X509(full, sk_X509_value(others, i));
-        }
-        done = done && PEM_write_bio_PKCS8PrivateKey(full, key, EVP_aes_256_cbc(), password.data(),
-                                                     static_cast<int>(password.size()), nullptr, nullptr);
-        done = done && CopyOut(certs, certsBuffer) && CopyOut(full, fullBuffer);
-        BIO_free(full);
-        BIO_free(certs);
-        sk_X509_pop_free(others, X509_free);
-        X509_free(certificate);
-        EVP_PKEY_free(key);
-        PKCS12_free(opened);
-        return done;
+        return LibcryptoSplit(bundle, password, certsBuffer, fullBuffer);
     };
 }
 
