@@ -153,13 +153,14 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
     // A file that may exist already is shared for reading and writing while
     // it is open (the library and the runner both write the diagnostics
     // file); a new one is read by nobody while it is written, and shared
-    // only so that it can be held (HoldSecretFile) before it is closed. A file that this open creates is its
-    // owner's alone; one that stood there is used only when it is so too:
-    // another account may add files to the folder, and one that it made at
-    // the name, open to itself, is never written. A new file that carries a
-    // secret has its descriptor read back: a volume that dropped it gets no
-    // secret. (The folder rule has made sure the volume keeps access lists;
-    // every other new file is taken as made.)
+    // only so that it can be held (HoldSecretFile) before it is closed.
+    // A file that this open creates is its owner's alone; one that stood
+    // there is used only when it is so too: another account may add files
+    // to the folder, and one that it made at the name, open to itself, is
+    // never written. A new file that carries a secret has its descriptor
+    // read back: a volume that dropped it gets no secret. (The folder rule
+    // has made sure the volume keeps access lists; every other new file is
+    // taken as made.)
     const bool createNew = mode == PrivateFileMode::CreateNew;
     bool existed = false;
     HANDLE handle = OpenWithRetry(name, GENERIC_WRITE | READ_CONTROL,
@@ -239,6 +240,7 @@ bool RemovePlainFile(const char* name)
     // until that process lets go. Both open a file, or a link itself, never
     // what the link points to, and never a directory.
     RetryPauses pauses;
+    bool madeWritable = false;
     for (;;) {
         HANDLE alone = CreateFileA(name, DELETE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -250,7 +252,8 @@ bool RemovePlainFile(const char* name)
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
             error = DeleteFileA(name) ? ERROR_SUCCESS : GetLastError();
         }
-        if (error == ERROR_ACCESS_DENIED && ClearReadOnly(name)) {
+        if (error == ERROR_ACCESS_DENIED && !madeWritable && ClearReadOnly(name)) {
+            madeWritable = true;
             continue;
         }
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -296,8 +299,9 @@ void Wipe(HANDLE handle, LONGLONG size, bool stays)
 
 void WipePlainFile(const char* name)
 {
-    HANDLE handle = CreateFileA(name, GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileA(name, GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return;
     }

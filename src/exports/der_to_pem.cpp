@@ -57,7 +57,8 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* in
     // output must never pass for this call's, nor a stale secret stay. A
     // name that stays taken (by another account's file, or one held open)
     // is never written into or read from.
-    const int32_t result = ClearWorkNames() ? ConvertDerCertificate(input, inputLength, output, outputLength) : QVIKE_OK;
+    const int32_t result =
+        ClearWorkNames() ? ConvertDerCertificate(input, inputLength, output, outputLength) : QVIKE_OK;
     RemoveWorkFile(kDiagnosticsFile);
     RemoveWorkFile(kInputFile);
     RemoveWorkFile(kFirstOutputFile);
