@@ -169,6 +169,12 @@
  * QVIKE_TOOL_FAILED. Install TRN46SL.dll of the same package beside
  * TRN46CE.dll. */
 #define QVIKE_RUNNER_MISSING 8
+/* Ex functions only: the call ran out of memory or of another resource of
+ * the process (a library could not be loaded, a context not be made).
+ * Nothing is said about the input; every length is 0, and the same call
+ * may be made again later. The original functions keep their results:
+ * such a failure gives QVIKE_TOOL_FAILED, or QVIKE_OK with every length 0. */
+#define QVIKE_OUT_OF_RESOURCES 9
 
 /*
  * QVIKE_ResultText(result): a short English text for a result code, for
@@ -208,6 +214,8 @@ TRN46CE_HEADER_FUNCTION const char* QVIKE_ResultText(int32_t result)
         return "TRN46SL is too old for this function: it has no in-memory entry";
     case QVIKE_RUNNER_MISSING:
         return "TRN46SL is missing: it is not beside the TRN46CE library";
+    case QVIKE_OUT_OF_RESOURCES:
+        return "out of memory or another resource: the call may be tried again";
     default:
         return "unknown result code";
     }

@@ -38,7 +38,7 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const c
 // Every buffer may be null when its capacity is 0. Returns one of the
 // kConverted... codes; on kConvertedTooSmall no buffer has been written and
 // each length holds the bytes its text needs, on the other failures each
-// length is 0.
+// length is 0. No exception leaves the entry.
 constexpr int32_t kConvertCertificate = 1;
 constexpr int32_t kConvertBundle = 2;
 
@@ -47,6 +47,8 @@ constexpr int32_t kConvertedWrongPassword = 1;
 constexpr int32_t kConvertedInvalidInput = 2;
 constexpr int32_t kConvertedBadArgument = 3;
 constexpr int32_t kConvertedTooSmall = 6;
+// Memory or another resource ran out: nothing is said about the input.
+constexpr int32_t kConvertedOutOfResources = 9;
 
 extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operation, const uint8_t* input,
                                                                    int32_t inputLength, const char* password,
