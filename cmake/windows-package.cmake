@@ -65,9 +65,35 @@ add_custom_command(TARGET TRN46CE POST_BUILD
             -D TRN46CE.dll -l ${msvc_import_library}
     VERBATIM)
 
+# Authenticode signatures of the shipped DLLs and program (SHA-256), made
+# by osslsigncode with the certificate and key of a vendor's PKCS#12 file,
+# whose password it reads from a file: scripts/make-windows-zips.sh --sign.
+# Unsigned while TRN46_SIGN_PKCS12 is empty.
+set(TRN46_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file with the code-signing certificate and key (empty: unsigned)")
+set(TRN46_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File whose first line is the password of TRN46_SIGN_PKCS12")
+set(TRN46_SIGN_TIMESTAMP "" CACHE STRING "Address of an RFC 3161 time-stamping service for the signatures")
+set(sign_commands)
+set(sign_depends)
+if(TRN46_SIGN_PKCS12)
+    if(NOT TRN46_SIGN_PASSWORD_FILE)
+        message(FATAL_ERROR "TRN46_SIGN_PKCS12 needs TRN46_SIGN_PASSWORD_FILE, the file that holds its password")
+    endif()
+    find_program(TRN46_OSSLSIGNCODE osslsigncode REQUIRED)
+    set(timestamp)
+    if(TRN46_SIGN_TIMESTAMP)
+        set(timestamp -ts ${TRN46_SIGN_TIMESTAMP})
+    endif()
+    set(sign_depends ${TRN46_SIGN_PKCS12} ${TRN46_SIGN_PASSWORD_FILE})
+endif()
+# A change of the settings makes the files anew (this file's time changes
+# only with its content).
+set(sign_settings ${PROJECT_BINARY_DIR}/generated/signing.txt)
+file(CONFIGURE OUTPUT ${sign_settings} CONTENT "${TRN46_SIGN_PKCS12}\n${TRN46_SIGN_TIMESTAMP}\n")
+
 # The shipped DLLs and program: stripped copies, each with a debug link
-# (name and checksum) to the file that keeps its debug information. objcopy
-# writes a time stamp into the files it makes: 0, as the linker does.
+# (name and checksum) to the file that keeps its debug information, and
+# signed when asked for. objcopy writes a time stamp into the files it
+# makes: 0, as the linker does.
 set(stripped ${PROJECT_BINARY_DIR}/stripped)
 file(MAKE_DIRECTORY ${stripped})
 set(shipped)
@@ -77,13 +103,21 @@ foreach(target TRN46CE TRN46SL trn46ce)
     else()
         set(name ${target}.dll)
     endif()
+    if(TRN46_SIGN_PKCS12)
+        set(sign_commands
+            COMMAND ${CMAKE_COMMAND} -E rm -f ${name}.signed
+            COMMAND ${TRN46_OSSLSIGNCODE} sign -pkcs12 ${TRN46_SIGN_PKCS12} -readpass ${TRN46_SIGN_PASSWORD_FILE}
+                    -h sha256 -n ${PROJECT_DESCRIPTION} ${timestamp} -in ${name} -out ${name}.signed
+            COMMAND ${CMAKE_COMMAND} -E rename ${name}.signed ${name})
+    endif()
     add_custom_command(OUTPUT ${stripped}/${name} ${stripped}/${name}.debug
         COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
                 ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${name}.debug
         COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
                 ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${name}.debug $<TARGET_FILE:${target}> ${name}
+        ${sign_commands}
         WORKING_DIRECTORY ${stripped}
-        DEPENDS ${target}
+        DEPENDS ${target} ${sign_settings} ${sign_depends}
         VERBATIM)
     list(APPEND shipped ${stripped}/${name})
 endforeach()

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Windows package twice from the current commit, in two temporary
-# folders of different names, and compares byte for byte what it ships: the
-# DLLs and the front end (as linked, and stripped), their debug files, both
-# import libraries and both ZIPs. Both builds use the libcrypto cache, which
-# is built the same way every time (see build-libcrypto-windows.sh); with
-# --libcrypto, libcrypto is built twice as well, in two other folders, and
-# compared too.
+# Makes the 32-bit Windows package twice from the current commit with the
+# release script (make-windows-zips.sh, unsigned, SOURCE_DATE_EPOCH unset
+# as a vendor runs it), in two temporary clones of different names, and
+# compares byte for byte what it ships: the DLLs and the front end (as
+# linked, and stripped), their debug files, both import libraries and both
+# ZIPs. Both clones get a copy of the libcrypto cache, which is built the
+# same way every time (see build-libcrypto-windows.sh); with --libcrypto,
+# libcrypto is built twice as well, in two other folders, and compared too.
 # Usage: check-reproducible.sh [--libcrypto]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-windows.sh
 commit=$(git rev-parse HEAD)
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
+unset SOURCE_DATE_EPOCH
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -38,14 +38,12 @@ for src in "${builds[@]}"; do
     echo "check-reproducible: building $commit in $src"
     git clone -q --no-hardlinks . "$src"
     git -C "$src" checkout -q "$commit"
-    cmake -S "$src" -B "$src/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/i686-w64-mingw32.cmake" -DTRN46_LIBCRYPTO_DIR="$libcrypto" \
-        -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$src/build" --parallel "$(nproc)" >/dev/null
-    (cd "$src/build" && cpack >/dev/null)
+    mkdir -p "$src/build"
+    cp -a "$libcrypto" "$src/build/"
+    bash "$src/scripts/make-windows-zips.sh" x86 >/dev/null 2>"$work/build.log" || { cat "$work/build.log"; exit 1; }
 done
 
-a=${builds[0]}/build b=${builds[1]}/build
+a=${builds[0]}/build/windows-x86-release b=${builds[1]}/build/windows-x86-release
 for file in bin/TRN46CE.dll bin/TRN46SL.dll bin/trn46ce.exe TRN46CE.lib libTRN46CE.dll.a; do
     same "$file" "$a/$file" "$b/$file"
 done

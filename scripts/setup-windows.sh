@@ -4,14 +4,15 @@
 # 64-bit Windows, Wine with its 32-bit and 64-bit parts, and (for building
 # libcrypto) the tools that unpack Debian's OpenSSL source package; clang,
 # lld and llvm make the import library for MSVC-style linkers and build the
-# host that tests it.
+# host that tests it; osslsigncode signs the DLLs and the program of a
+# release (make-windows-zips.sh --sign).
 set -euo pipefail
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          wine wine32 wine64 dpkg-dev perl make patch clang lld llvm)
+          wine wine32 wine64 dpkg-dev perl make patch clang lld llvm osslsigncode)
 
 # Set when the package lists must be read anew.
 stale=0

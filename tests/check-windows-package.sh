@@ -36,10 +36,7 @@ objdump=${OBJDUMP:-$triple-objdump}
 objcopy=${OBJCOPY:-$triple-objcopy}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok: $1"; }
-fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
-check() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; diff <(echo "$3") <(echo "$2") | sed 's/^/  /' || true; fi; }
+. "$tests/checks.sh"
 
 files=(LICENSE README.txt SHA256SUMS bin/TRN46CE.dll bin/TRN46SL.dll bin/trn46ce.exe
        bindings/dotnet/Example.cs bindings/dotnet/Trn46ce.cs include/trn46ce.h include/trn46ce_version.h
