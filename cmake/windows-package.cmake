@@ -173,6 +173,13 @@ set(TRN46_PACKAGE_SUMS ${sums})" COMPONENT ${component})
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL trn46_finish_windows_package)
 
+# cpack writes the access and change times of each file into the ZIPs as
+# well, which are the build's own, unless SOURCE_DATE_EPOCH is set: then it
+# writes that. Set for cpack, so that its ZIPs have the same bytes from every
+# build of one commit, whether the variable was set or not.
+set(cpack_epoch ${PROJECT_BINARY_DIR}/generated/cpack-epoch.cmake)
+file(CONFIGURE OUTPUT ${cpack_epoch} CONTENT "set(ENV{SOURCE_DATE_EPOCH} ${TRN46_PACKAGE_EPOCH})\n")
+set(CPACK_PROJECT_CONFIG_FILE ${cpack_epoch})
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME TRN46CE)
 set(CPACK_PACKAGE_FILE_NAME ${TRN46_PACKAGE})
