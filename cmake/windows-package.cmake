@@ -85,10 +85,6 @@ if(TRN46_SIGN_PKCS12)
     endif()
     set(sign_depends ${TRN46_SIGN_PKCS12} ${TRN46_SIGN_PASSWORD_FILE})
 endif()
-# A change of the settings makes the files anew (this file's time changes
-# only with its content).
-set(sign_settings ${PROJECT_BINARY_DIR}/generated/signing.txt)
-file(CONFIGURE OUTPUT ${sign_settings} CONTENT "${TRN46_SIGN_PKCS12}\n${TRN46_SIGN_TIMESTAMP}\n")
 
 # The shipped DLLs and program: stripped copies, each with a debug link
 # (name and checksum) to the file that keeps its debug information, and
@@ -104,6 +100,8 @@ foreach(target TRN46CE TRN46SL trn46ce)
         set(name ${target}.dll)
     endif()
     if(TRN46_SIGN_PKCS12)
+        # osslsigncode writes no file over an existing one: one that a
+        # stopped run left is removed first.
         set(sign_commands
             COMMAND ${CMAKE_COMMAND} -E rm -f ${name}.signed
             COMMAND ${TRN46_OSSLSIGNCODE} sign -pkcs12 ${TRN46_SIGN_PKCS12} -readpass ${TRN46_SIGN_PASSWORD_FILE}
@@ -117,7 +115,7 @@ foreach(target TRN46CE TRN46SL trn46ce)
                 ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${name}.debug $<TARGET_FILE:${target}> ${name}
         ${sign_commands}
         WORKING_DIRECTORY ${stripped}
-        DEPENDS ${target} ${sign_settings} ${sign_depends}
+        DEPENDS ${target} ${sign_depends}
         VERBATIM)
     list(APPEND shipped ${stripped}/${name})
 endforeach()
