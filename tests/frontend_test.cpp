@@ -489,10 +489,12 @@ TEST_F(FrontEnd, WrongUsageSaysWhatInOneLineAndPointsToTheHelp)
     } cases[] = {
         {"", "no command given"},
         {"frobnicate", "unknown command frobnicate"},
+        {"--bogus", "unknown option --bogus"},
         {"--version now", "unexpected argument now"},
         {"der2pem", "der2pem: no input file given"},
         {"der2pem a.der b.der", "der2pem: unexpected argument b.der"},
-        {"der2pem --pem a.der", "der2pem: unexpected argument --pem"},
+        {"der2pem --pem a.der", "der2pem: unknown option --pem"},
+        {"pkcs12 x.p12 --bogus", "pkcs12: unknown option --bogus"},
         {"der2pem a.der -o", "der2pem: -o needs a value"},
         {"pkcs12", "pkcs12: no input file given"},
         {"pkcs12 x.p12 --full", "pkcs12: --full needs a value"},
@@ -553,6 +555,21 @@ TEST_F(FrontEnd, WithoutTheRunnerEveryCommandNamesWhereItWasLookedFor)
         EXPECT_EQ(ReadFile("err"), expected) << c.arguments;
     }
     EXPECT_TRUE(fs::is_empty("tmp"));
+}
+
+// Without the library in the program's folder or in ../lib beside it,
+// every command names both folders, and fails.
+TEST_F(FrontEnd, WithoutTheLibraryEveryCommandNamesTheFoldersItLookedIn)
+{
+    fs::create_directories("alone/bin");
+    fs::copy_file(TRN46CE_TOOL, "alone/bin/trn46ce");
+    const std::string folder = fs::canonical("alone").string();
+    const std::string expected = "trn46ce: cannot load the library libTRN46CE.so.1: it is not in " + folder +
+                                 "/bin nor in " + folder + "/lib, and loading it by name failed: ";
+    for (const std::string& arguments : {"der2pem " + rsa_, std::string("--version")}) {
+        EXPECT_EQ(Run(arguments, folder + "/bin/trn46ce"), 1) << arguments;
+        EXPECT_EQ(ReadFile("err").substr(0, expected.size()), expected) << arguments;
+    }
 }
 
 #if defined(TRN46_RUNNER_VERSION_STUB)

@@ -12,13 +12,17 @@ std::string DisplayName(const char* name)
     return IsStandardStream(name) ? "standard input" : name;
 }
 
-namespace {
-
-// An argument that is neither an option nor "-" looks like an unknown option.
 bool LooksLikeAnOption(const std::string& argument)
 {
     return argument.size() > 1 && argument[0] == '-';
 }
+
+std::string UnexpectedArgument(const std::string& argument)
+{
+    return (LooksLikeAnOption(argument) ? "unknown option " : "unexpected argument ") + argument;
+}
+
+namespace {
 
 // Takes the value of the option at argv[i]: an empty string, else the message.
 std::string TakeValue(const char* command, int argc, char** argv, int& i, const char*& value)
@@ -41,7 +45,7 @@ std::string ParseDerToPemArguments(int argc, char** argv, DerToPemArguments& arg
                 return problem;
             }
         } else if (LooksLikeAnOption(argument) || arguments.in != nullptr) {
-            return "der2pem: unexpected argument " + argument;
+            return "der2pem: " + UnexpectedArgument(argument);
         } else {
             arguments.in = argv[i];
         }
@@ -66,7 +70,7 @@ std::string ParsePkcs12Arguments(int argc, char** argv, Pkcs12Arguments& argumen
         } else if (argument == "--password-stdin") {
             arguments.passwordStdin = true;
         } else if (LooksLikeAnOption(argument) || arguments.in != nullptr) {
-            problem = "pkcs12: unexpected argument " + argument;
+            problem = "pkcs12: " + UnexpectedArgument(argument);
         } else {
             arguments.in = argv[i];
         }

@@ -11,6 +11,14 @@ bool IsStandardStream(const char* name);
 // How a file named on the command line is called in messages.
 std::string DisplayName(const char* name);
 
+// Whether an argument looks like an option: "-" followed by anything
+// ("-" alone is standard input).
+bool LooksLikeAnOption(const std::string& argument);
+
+// The message for an argument that is not taken where it stands: "unknown
+// option --x" for one that looks like an option, else "unexpected argument".
+std::string UnexpectedArgument(const std::string& argument);
+
 struct DerToPemArguments {
     const char* in = nullptr;
     const char* out = nullptr;

@@ -137,7 +137,7 @@ int Run(int argc, char** argv)
     }
     const std::string command = argv[1];
     if ((command == "--help" || command == "-h" || command == "--version") && argc > 2) {
-        return UsageError("unexpected argument " + std::string(argv[2]));
+        return UsageError(UnexpectedArgument(argv[2]));
     }
     if (command == "--help" || command == "-h") {
         std::fputs(kHelp, stdout);
@@ -168,7 +168,7 @@ int Run(int argc, char** argv)
         const std::string missing = LoadLibraryExports();
         return missing.empty() ? Pkcs12(arguments) : Fail(missing);
     }
-    return UsageError("unknown command " + command);
+    return UsageError(LooksLikeAnOption(command) ? UnexpectedArgument(command) : "unknown command " + command);
 }
 
 int RunStopping(int argc, char** argv)
