@@ -1,4 +1,4 @@
-# Sourced by the check scripts of the Windows packages: each check prints
+# Sourced by the check scripts: each check prints
 # one line, "ok: WHAT" or "FAILED: WHAT", and the failures are counted in
 # `failures`.
 failures=0
