@@ -6,7 +6,9 @@
 # 4. the end-to-end suite under valgrind's memcheck;
 # 5. each fuzz target for a short while (FUZZ_SECONDS, default 15);
 # 6. the Windows DLLs, 32-bit and 64-bit, cross-built and tested under Wine,
-#    their packages checked, and the 32-bit build checked for reproducibility.
+#    their packages checked, the release script tested in a fresh copy
+#    (unsigned and signed), and the 32-bit package checked for
+#    reproducibility.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Every package the tests need, at its final version, before anything is
