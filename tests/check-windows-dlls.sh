@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Reads the import and export tables of the built Windows files with objdump
 # and checks what a host relies on:
-# - TRN46CE.dll exports QVIKE_DerToPem, QVIKE_Pkcs12, QVIKE_DerToPemEx and
-#   QVIKE_Pkcs12Ex as ordinals 1 to 4, by their plain names, and nothing else;
+# - TRN46CE.dll exports what res/exports.txt lists for it, by ordinal and by
+#   its plain name, and nothing else;
 # - it does not import TRN46SL.dll: it loads it at run time from its own
 #   folder, never through the DLL search path;
-# - TRN46SL.dll exports ordinals 1 to 3 (the tool run, the conversion in
-#   memory, its OpenSSL version) and no name;
+# - TRN46SL.dll exports the ordinals res/exports.txt lists for it (the tool
+#   run, the conversion in memory, its OpenSSL version) and no name;
 # - none of the files needs a MinGW runtime DLL: each imports system DLLs
 #   and the project's own only;
 # - each names Windows Vista (6.0), the lowest version its imports need, as
@@ -14,6 +14,7 @@
 # Usage: check-windows-dlls.sh OBJDUMP TRN46CE.dll TRN46SL.dll trn46ce.exe
 set -euo pipefail
 objdump=$1 ce=$2 sl=$3 exe=$4
+table=$(dirname "$0")/../res/exports.txt
 failures=0
 check() {  # WHAT ACTUAL EXPECTED
     if [ "$2" = "$3" ]; then
@@ -33,14 +34,18 @@ section() {  # FILE HEADING
 }
 
 ordinals() { section "$1" "Export Address Table -- Ordinal Base" | sed -n 's/.*+base\[ *\([0-9]*\)\].*/\1/p'; }
-check "TRN46CE.dll exports four functions, ordinals 1 to 4" "$(ordinals "$ce")" $'1\n2\n3\n4'
+# The table's ordinals of one library; its names exported by name, each with
+# its ordinal as objdump shows it (counted from the base, 1), by name.
+table_ordinals() { awk -v library="$1" '$1 == library { print $2 }' "$table"; }
+table_names() {
+    awk -v library="$1" '$1 == library && $5 == "by-name" { printf "[%4d] %s\n", $2 - 1, $3 }' "$table" | LC_ALL=C sort -k3
+}
+check "TRN46CE.dll exports the table's ordinals" "$(ordinals "$ce")" "$(table_ordinals TRN46CE)"
 check "TRN46CE.dll export names and their ordinals" \
-    "$(section "$ce" "[Ordinal/Name Pointer] Table" | sed 's/^[[:space:]]*//')" \
-    $'[   0] QVIKE_DerToPem\n[   2] QVIKE_DerToPemEx\n[   1] QVIKE_Pkcs12\n[   3] QVIKE_Pkcs12Ex'
-check "TRN46SL.dll exports ordinals 1 to 3" "$(ordinals "$sl")" $'1\n2\n3'
-
-check "TRN46SL.dll exports no name" \
-    "$(section "$sl" "[Ordinal/Name Pointer] Table")" ""
+    "$(section "$ce" "[Ordinal/Name Pointer] Table" | sed 's/^[[:space:]]*//')" "$(table_names TRN46CE)"
+check "TRN46SL.dll exports the table's ordinals" "$(ordinals "$sl")" "$(table_ordinals TRN46SL)"
+check "TRN46SL.dll export names" \
+    "$(section "$sl" "[Ordinal/Name Pointer] Table" | sed 's/^[[:space:]]*//')" "$(table_names TRN46SL)"
 check "TRN46CE.dll does not import TRN46SL.dll (it loads it from its own folder)" \
     "$("$objdump" -p "$ce" | sed -n 's/^[[:space:]]*DLL Name: //p' | grep -ix 'TRN46SL.dll' || true)" ""
 

@@ -20,16 +20,19 @@
 set -euo pipefail
 zip=$(realpath "$1") debug_zip=$(realpath "$2") oracle=$(realpath "$3")
 tests=$(cd "$(dirname "$0")" && pwd)
+# The exports a host gets, from the one table of them.
+table=$tests/../res/exports.txt
 top=$(basename "$zip" .zip)
 case $top in
     *-win32)
         bits=32 triple=i686-w64-mingw32 format=pei-i386 msvc_target=i686-pc-windows-msvc
-        exports=('QVIKE_DerToPem@16 @1' 'QVIKE_Pkcs12@32 @2' 'QVIKE_DerToPemEx@20 @3' 'QVIKE_Pkcs12Ex@40 @4')
-        imports=(__imp__QVIKE_DerToPem@16 __imp__QVIKE_Pkcs12@32 __imp__QVIKE_DerToPemEx@20 __imp__QVIKE_Pkcs12Ex@40) ;;
+        # The stdcall names with their @N, imported under their plain names.
+        mapfile -t exports < <(awk '$1 == "TRN46CE" { print $3 "@" $4 " @" $2 }' "$table")
+        mapfile -t imports < <(awk '$1 == "TRN46CE" { print "__imp__" $3 "@" $4 }' "$table") ;;
     *-win64)
         bits=64 triple=x86_64-w64-mingw32 format=pei-x86-64 msvc_target=x86_64-pc-windows-msvc
-        exports=('QVIKE_DerToPem @1' 'QVIKE_Pkcs12 @2' 'QVIKE_DerToPemEx @3' 'QVIKE_Pkcs12Ex @4')
-        imports=(__imp_QVIKE_DerToPem __imp_QVIKE_Pkcs12 __imp_QVIKE_DerToPemEx __imp_QVIKE_Pkcs12Ex) ;;
+        mapfile -t exports < <(awk '$1 == "TRN46CE" { print $3 " @" $2 }' "$table")
+        mapfile -t imports < <(awk '$1 == "TRN46CE" { print "__imp_" $3 }' "$table") ;;
     *) echo "check-windows-package: $top is neither a -win32 nor a -win64 package" >&2; exit 2 ;;
 esac
 objdump=${OBJDUMP:-$triple-objdump}
@@ -104,7 +107,7 @@ grep -q "^Both DLLs are $bits-bit" "$dir/README.txt" && ! grep -q '^\[x\(86\|64\
     pass "README.txt is the $bits-bit one" || fail "README.txt is not the $bits-bit one"
 
 check "TRN46CE.def: the names of a $bits-bit build and their ordinals" \
-    "$(grep -v '^ *;' "$dir/lib/TRN46CE.def" | sed -n 's/^ *\(QVIKE_.*\)$/\1/p')" "$(printf '%s\n' "${exports[@]}")"
+    "$(grep -v '^ *;' "$dir/lib/TRN46CE.def" | sed -n 's/^ *\(QVIKE_[^ ]* @[0-9]*\)$/\1/p')" "$(printf '%s\n' "${exports[@]}")"
 
 for lib in TRN46CE.lib libTRN46CE.dll.a; do
     symbols=$(llvm-nm "$dir/lib/$lib" 2>/dev/null)

@@ -1,5 +1,6 @@
 // The built libraries together: TRN46CE with the real tool runner, compared
 // with the OpenSSL command line.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,7 @@ constexpr int kBinary = 0;
 
 #include "calls.h"
 #include "test_support.h"
+#include "trn46_export_table.h"
 #include "run_tool.h"
 #include "trn46ce.h"
 
@@ -211,14 +213,27 @@ namespace {
 
 class NativeLibraries : public WorkDirTest {};
 
-TEST_F(NativeLibraries, ExportTheirEntriesAndNothingElse)
+// The names of the export table, one to a line, in the order nm lists them.
+std::string SortedNames(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    std::string lines;
+    for (const std::string& name : names) {
+        lines += name + "\n";
+    }
+    return lines;
+}
+
+#define TRN46_EXPORT_NAME(name, ordinal, argumentBytes, byName) #name,
+
+TEST_F(NativeLibraries, ExportWhatTheTableListsAndNothingElse)
 {
     const struct Case {
         const char* library;
-        const char* exports;
+        std::string exports;
     } cases[] = {
-        {TRN46CE_LIBRARY, "QVIKE_DerToPem\nQVIKE_DerToPemEx\nQVIKE_Pkcs12\nQVIKE_Pkcs12Ex\n"},
-        {TRN46SL_LIBRARY, "TRN46SL_ConvertInMemory\nTRN46SL_OpenSslVersion\nTRN46SL_RunTool\n"},
+        {TRN46CE_LIBRARY, SortedNames({TRN46CE_EXPORT_TABLE(TRN46_EXPORT_NAME)})},
+        {TRN46SL_LIBRARY, SortedNames({TRN46SL_EXPORT_TABLE(TRN46_EXPORT_NAME)})},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(RunShell(std::string("nm -D --defined-only --format=just-symbols '") + c.library + "' >symbols"), 0);

@@ -2,12 +2,14 @@
 // found by name and by ordinal, called under the Windows API convention, and
 // its version record read back.
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
 #include "test_support.h"
+#include "trn46_export_table.h"
 #include "trn46ce.h"
 
 namespace {
@@ -69,21 +71,24 @@ TEST_F(WindowsAbi, ExportsByNameAndOrdinal)
     const struct {
         const char* name;
         WORD ordinal;
-        int arguments;
-    } exports[] = {{"QVIKE_DerToPem", 1, 4}, {"QVIKE_Pkcs12", 2, 8}, {"QVIKE_DerToPemEx", 3, 5},
-                   {"QVIKE_Pkcs12Ex", 4, 10}};
+        int argumentBytes;
+    } exports[] = {
+#define TRN46_EXPORT_ENTRY(name, ordinal, argumentBytes, byName) {#name, ordinal, argumentBytes},
+        TRN46CE_EXPORT_TABLE(TRN46_EXPORT_ENTRY)
+#undef TRN46_EXPORT_ENTRY
+    };
     for (const auto& e : exports) {
         const FARPROC byName = GetProcAddress(library_, e.name);
         EXPECT_NE(byName, nullptr) << e.name;
         EXPECT_EQ(byName, GetProcAddress(library_, MAKEINTRESOURCEA(e.ordinal))) << e.name;
         // A stdcall function's decorated name carries the bytes of its
-        // arguments, 4 for each: only the plain name is exported.
-        const std::string suffix = "@" + std::to_string(e.arguments * 4);
+        // arguments: only the plain name is exported.
+        const std::string suffix = "@" + std::to_string(e.argumentBytes);
         for (const std::string& decorated : {"_" + std::string(e.name) + suffix, std::string(e.name) + suffix}) {
             EXPECT_EQ(GetProcAddress(library_, decorated.c_str()), nullptr) << decorated;
         }
     }
-    EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(5)), nullptr);
+    EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(std::size(exports) + 1)), nullptr);
 
     // TRN46CE.dll loads its runner when a call first needs it.
     const std::string der = ReadFile(TestData("rsa2048.der"));
@@ -97,10 +102,11 @@ TEST_F(WindowsAbi, ExportsByNameAndOrdinal)
               QVIKE_OK);
     HMODULE runner = GetModuleHandleA("TRN46SL.dll");
     ASSERT_NE(runner, nullptr) << "loaded by TRN46CE.dll for the call";
-    EXPECT_NE(GetProcAddress(runner, MAKEINTRESOURCEA(1)), nullptr);
-    EXPECT_NE(GetProcAddress(runner, MAKEINTRESOURCEA(2)), nullptr);
-    EXPECT_EQ(GetProcAddress(runner, "TRN46SL_RunTool"), nullptr) << "ordinal only";
-    EXPECT_EQ(GetProcAddress(runner, "TRN46SL_ConvertInMemory"), nullptr) << "ordinal only";
+#define TRN46_RUNNER_ENTRY(name, ordinal, argumentBytes, byName)                                     \
+    EXPECT_NE(GetProcAddress(runner, MAKEINTRESOURCEA(ordinal)), nullptr) << #name;                  \
+    EXPECT_EQ(GetProcAddress(runner, #name) != nullptr, byName != 0) << #name;
+    TRN46SL_EXPORT_TABLE(TRN46_RUNNER_ENTRY)
+#undef TRN46_RUNNER_ENTRY
 }
 
 #if !defined(_WIN64)

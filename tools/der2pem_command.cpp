@@ -22,7 +22,7 @@ std::string ConvertWithTheOriginalExport(const std::string& shown, const std::ve
     int32_t result = 0;
     std::string problem = CallInPrivateDirectory(
         [&] {
-            return Exports().derToPem(input.data(), static_cast<int32_t>(input.size()),
+            return Exports().QVIKE_DerToPem(input.data(), static_cast<int32_t>(input.size()),
                                       reinterpret_cast<unsigned char*>(pem.data()), &pem.length);
         },
         result);
@@ -47,7 +47,7 @@ int DerToPem(const DerToPemArguments& arguments)
     Text pem;
     const int32_t result = CallWithRoom(
         [&] {
-            return Exports().derToPemEx(input.data(), static_cast<int32_t>(input.size()), pem.data(), pem.capacity(),
+            return Exports().QVIKE_DerToPemEx(input.data(), static_cast<int32_t>(input.size()), pem.data(), pem.capacity(),
                                         &pem.length);
         },
         {&pem});

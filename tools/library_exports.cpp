@@ -4,7 +4,11 @@
 
 namespace {
 
-const LibraryExports exports = {&QVIKE_DerToPem, &QVIKE_Pkcs12, &QVIKE_DerToPemEx, &QVIKE_Pkcs12Ex};
+const LibraryExports exports = {
+#define TRN46_EXPORT_ADDRESS(name, ordinal, argumentBytes, byName) &::name,
+    TRN46CE_EXPORT_TABLE(TRN46_EXPORT_ADDRESS)
+#undef TRN46_EXPORT_ADDRESS
+};
 
 }  // namespace
 
@@ -66,10 +70,12 @@ std::string NotFoundMessage(const std::vector<std::filesystem::path>& folders, c
     return message + (folders.empty() ? "" : ", and loading it by name failed: ") + said;
 }
 
+// Whether the library has the export.
 template <typename Entry>
-void Bind(void* library, const char* name, Entry& entry)
+bool Bind(void* library, const char* name, Entry& entry)
 {
     entry = reinterpret_cast<Entry>(dlsym(library, name));
+    return entry != nullptr;
 }
 
 }  // namespace
@@ -97,12 +103,11 @@ std::string LoadLibraryExports()
             }
             return "cannot load the library " + std::string(kLibrary) + ": " + said;
         }
-        Bind(library, "QVIKE_DerToPem", exports.derToPem);
-        Bind(library, "QVIKE_Pkcs12", exports.pkcs12);
-        Bind(library, "QVIKE_DerToPemEx", exports.derToPemEx);
-        Bind(library, "QVIKE_Pkcs12Ex", exports.pkcs12Ex);
-        if (exports.derToPem == nullptr || exports.pkcs12 == nullptr || exports.derToPemEx == nullptr ||
-            exports.pkcs12Ex == nullptr) {
+        bool complete = true;
+#define TRN46_EXPORT_BIND(name, ordinal, argumentBytes, byName) complete = Bind(library, #name, exports.name) && complete;
+        TRN46CE_EXPORT_TABLE(TRN46_EXPORT_BIND)
+#undef TRN46_EXPORT_BIND
+        if (!complete) {
             return "the library " + std::string(kLibrary) + " lacks exports this program calls: it is an older one";
         }
         return std::string();

@@ -7,13 +7,14 @@
 
 #include <string>
 
+#include "trn46_export_table.h"
 #include "trn46ce.h"
 
+// Each export of the table, as a member of its own name.
 struct LibraryExports {
-    decltype(&QVIKE_DerToPem) derToPem = nullptr;
-    decltype(&QVIKE_Pkcs12) pkcs12 = nullptr;
-    decltype(&QVIKE_DerToPemEx) derToPemEx = nullptr;
-    decltype(&QVIKE_Pkcs12Ex) pkcs12Ex = nullptr;
+#define TRN46_EXPORT_MEMBER(name, ordinal, argumentBytes, byName) decltype(&::name) name = nullptr;
+    TRN46CE_EXPORT_TABLE(TRN46_EXPORT_MEMBER)
+#undef TRN46_EXPORT_MEMBER
 };
 
 // Loads the library once. An empty string when its exports are there, else

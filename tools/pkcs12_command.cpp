@@ -57,7 +57,7 @@ std::string SplitWithTheOriginalExport(const std::string& shown, const std::vect
     int32_t result = 0;
     std::string problem = CallInPrivateDirectory(
         [&] {
-            return Exports().pkcs12(bundle.data(), static_cast<int32_t>(bundle.size()), password.data(),
+            return Exports().QVIKE_Pkcs12(bundle.data(), static_cast<int32_t>(bundle.size()), password.data(),
                                     static_cast<int32_t>(password.size()), reinterpret_cast<unsigned char*>(certs.data()),
                                     &certs.length, reinterpret_cast<unsigned char*>(full.data()), &full.length);
         },
@@ -110,7 +110,7 @@ int Pkcs12(const Pkcs12Arguments& arguments)
     }
     const int32_t result = CallWithRoom(
         [&] {
-            return Exports().pkcs12Ex(bundle.data(), static_cast<int32_t>(bundle.size()),
+            return Exports().QVIKE_Pkcs12Ex(bundle.data(), static_cast<int32_t>(bundle.size()),
                                       reinterpret_cast<const char*>(password.data()), static_cast<int32_t>(password.size()),
                                       certs.data(), certs.capacity(), &certs.length, full.data(), full.capacity(),
                                       wantsFull ? &full.length : nullptr);

@@ -7,7 +7,7 @@
 #include "trn46ce.h"
 
 #if defined(_WIN32)
-// Exported by ordinal from TRN46SL.def.
+// Exported by ordinal, as res/exports.txt lists them.
 #  define TRN46SL_API
 #else
 #  define TRN46SL_API __attribute__((visibility("default")))
