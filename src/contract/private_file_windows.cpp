@@ -125,12 +125,13 @@ HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposit
 }
 
 // A handle that may be used as a plain file: on disk, no directory, no
-// reparse point (a symbolic link or junction opened itself), one name only,
-// and the file at the name itself (under Wine, not what a Unix link there
-// points to). The two first queries read what the file's own record holds
-// (GetFileInformationByHandle would ask for the volume too, which costs far
-// more under Wine).
-bool IsPlainFile(HANDLE handle, const char* name, LARGE_INTEGER& size)
+// reparse point (a symbolic link or junction opened itself), one name only.
+// The two queries read what the file's own record holds (GetFileInformation-
+// ByHandle would ask for the volume too, which costs far more under Wine).
+// Under Wine a Unix link at the name opens as what it points to, and passes
+// all of these: where the file was not created by the open, the caller asks
+// IsOpenedAtName too.
+bool IsPlainFile(HANDLE handle, LARGE_INTEGER& size)
 {
     FILE_STANDARD_INFO standard {};
     FILE_BASIC_INFO basic {};
@@ -138,8 +139,7 @@ bool IsPlainFile(HANDLE handle, const char* name, LARGE_INTEGER& size)
                        GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
                        !standard.Directory && standard.NumberOfLinks == 1 &&
                        GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
-                       (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-                       IsOpenedAtName(handle, name);
+                       (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
     size = standard.EndOfFile;
     return plain;
 }
@@ -184,7 +184,8 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
         return nullptr;
     }
     LARGE_INTEGER size {};
-    bool ready = IsPlainFile(handle, name, size) && (!(existed || createNew) || IsOwnedByAccountAlone(handle));
+    bool ready = IsPlainFile(handle, size) && (!existed || IsOpenedAtName(handle, name)) &&
+                 (!(existed || createNew) || IsOwnedByAccountAlone(handle));
     const bool append = mode == PrivateFileMode::Append;
     ready = ready && (append || size.QuadPart == 0 || SetEndOfFile(handle));
     if (!ready) {
@@ -209,7 +210,7 @@ std::FILE* OpenPlainFileForReading(const char* name)
         return nullptr;
     }
     LARGE_INTEGER size {};
-    if (!IsPlainFile(handle, name, size)) {
+    if (!IsPlainFile(handle, size) || !IsOpenedAtName(handle, name)) {
         CloseHandle(handle);
         return nullptr;
     }
@@ -344,7 +345,8 @@ void WipePlainFile(const char* name)
         return;
     }
     LARGE_INTEGER size {};
-    if (IsPlainFile(handle, name, size) && size.QuadPart != 0 && IsOwnedByAccountAlone(handle)) {
+    if (IsPlainFile(handle, size) && IsOpenedAtName(handle, name) && size.QuadPart != 0 &&
+        IsOwnedByAccountAlone(handle)) {
         Wipe(handle, size.QuadPart, true);
     }
     CloseHandle(handle);
