@@ -38,12 +38,17 @@
  * caller (the folder rule): no account but the caller's and the system's
  * administrators may remove or rename files in it, and its volume keeps
  * access rights. Natively the folder is the caller's or root's and writable
- * by no one else, or sticky (as /tmp is); on Windows the folder's owner and
- * every entry of its access list that gives delete-child, write-DAC,
- * write-owner or full control are the caller, SYSTEM or Administrators, and
- * the volume keeps access lists (NTFS, not FAT or exFAT). A call in a folder
- * that does not qualify returns QVIKE_OK with its output lengths at 0 at
- * once, and writes nothing there. The Ex functions need no folder at all.
+ * by no one else, or sticky (as /tmp is), and it lies on a file system
+ * whose owners and modes the kernel itself keeps (ext2/3/4, XFS, Btrfs,
+ * tmpfs and the other local ones that docs/working-files.md lists): FUSE,
+ * SMB/CIFS, NFS, 9p, a virtual machine's shared folder, FAT, exFAT and NTFS
+ * do not qualify, whatever owner and mode they show. On Windows the
+ * folder's owner and every entry of its access list that gives
+ * delete-child, write-DAC, write-owner or full control are the caller,
+ * SYSTEM or Administrators, and the volume keeps access lists (NTFS, not FAT
+ * or exFAT). A call in a folder that does not qualify returns QVIKE_OK with
+ * its output lengths at 0 at once, and writes nothing there. The Ex
+ * functions need no folder at all.
  *
  * Overlapping calls of the original functions. Calls may come from several
  * threads at once, and from several processes that share a current
@@ -61,8 +66,8 @@
  * mutex. The mutex exists per machine; the turn itself is an exclusive lock
  * on one byte of the lock file, which a file server enforces for all its
  * clients, so calls of two machines that share a network folder take turns
- * too. Natively the byte locks hold across machines only where the file
- * system passes them to its server (docs/working-files.md says which do).
+ * too. Natively no folder that machines share (NFS, SMB) qualifies, so
+ * the turns are those of one machine (docs/working-files.md tells why).
  * A call waits at most QVIKE_LOCK_TIMEOUT_MS in all. A call that does not
  * get its turn in that time returns QVIKE_OK with its output lengths at 0
  * and touches no working file; so does, at once, a call that finds at the lock file's name
@@ -87,7 +92,10 @@
  * removed stands at any working name (another account's file, a folder),
  * the call returns QVIKE_OK with its output lengths at 0 and writes nothing:
  * a file at a name is never written into or read from unless it is the
- * caller's own, open to nobody else.
+ * caller's own, open to nobody else. A link at a working name is never
+ * followed: not to write, read, empty or remove (under Wine, which opens
+ * what a Unix link points to, the open file's path shows it, and the call
+ * returns QVIKE_OK with its output lengths at 0).
  *
  * Buffers of the original functions. Every output buffer must have room for
  * QVIKE_MAX_BYTES (8190) bytes; no size is passed. A call stores at most that
@@ -323,7 +331,12 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPemEx(const uint8_t* input, int32_t in
  *                         return or the byte 0x1A are bytes like any other);
  *                         may be null when passwordLength is 0.
  *   passwordLength        0 to QVIKE_MAX_PASSWORD, else QVIKE_BAD_LENGTH; 0
- *                         opens the bundle with the empty password.
+ *                         opens the bundle with the empty password, and a
+ *                         bundle without a MAC also under the absent one
+ *                         (no password bytes at all, as .NET writes a
+ *                         bundle exported without a password): the first
+ *                         encrypted part chooses which, and every other
+ *                         part must open under that same one.
  *   certificates          receives the certificates; may be null when
  *                         certificatesCapacity is 0.
  *   certificatesCapacity  the bytes certificates has room for, 0 or more.
@@ -340,7 +353,9 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPemEx(const uint8_t* input, int32_t in
  * pointer; on QVIKE_BAD_LENGTH and QVIKE_NULL_ARGUMENT nothing has been
  * touched. Then the lengths are set to 0, and a password with a zero byte
  * (which a bundle's password cannot hold) returns QVIKE_BAD_LENGTH.
- * Returns QVIKE_OK with every length set; QVIKE_WRONG_PASSWORD;
+ * Returns QVIKE_OK with every length set; QVIKE_WRONG_PASSWORD, also for
+ * a bundle whose parts answer to different passwords (which no exporter
+ * writes, and PKCS12_parse refuses too);
  * QVIKE_INVALID_INPUT for what is no bundle that can be opened;
  * QVIKE_BUFFER_TOO_SMALL, with nothing written and each length the size its
  * text needs; QVIKE_RUNNER_TOO_OLD; QVIKE_RUNNER_MISSING. Lengths are 0 on

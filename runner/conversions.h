@@ -30,8 +30,9 @@ struct BundleOutputs {
     BIO* full = nullptr;
     const std::string* keyPassword = nullptr;
     // Whether a bundle without a MAC opened with the empty password may
-    // also be decrypted under the absent one, as libcrypto's PKCS12_parse
-    // does and the command line does not.
+    // be decrypted under the absent one instead, as libcrypto's PKCS12_parse
+    // does and the command line does not: one of the two for the whole
+    // bundle, chosen at its first encrypted part.
     bool absentPasswordToo = false;
 };
 

@@ -202,12 +202,61 @@ struct ObjectText {
     char text[80] = {};
 };
 
+// The password that the bundle's encrypted parts and keys open under, one
+// for the whole bundle, as PKCS12_parse opens a bundle. Where the choice is
+// open (the empty password, for a bundle without a MAC) the first encrypted
+// part or key decides it: the empty password if it opens that one, else the
+// absent one; every other part must then open under the same. A bundle
+// whose parts answer to different passwords was put together by someone
+// else than its exporter, and fails the call.
+class PartPassword {
+public:
+    explicit PartPassword(const DumpOptions& options)
+        : password_(options.password), budget_(*options.budget), open_(options.absentPasswordToo)
+    {
+    }
+
+    // Decrypts a part or key of the algorithm with decrypt(password,
+    // length), which returns null when the password does not open it. Each
+    // try is first allowed by the budget (Failed when it is not);
+    // NotDecrypted when the bundle's password does not open it.
+    template <typename Opened, typename Decrypt>
+    DumpResult Open(const X509_ALGOR* algorithm, Opened*& opened, Decrypt decrypt)
+    {
+        opened = nullptr;
+        if (!budget_.AllowDecryption(algorithm)) {
+            return DumpResult::Failed;
+        }
+        opened = decrypt(password_, length_);
+        const bool choosing = open_;
+        open_ = false;
+        if (opened == nullptr && choosing) {
+            if (!budget_.AllowDecryption(algorithm)) {
+                return DumpResult::Failed;
+            }
+            password_ = nullptr;
+            length_ = 0;
+            opened = decrypt(password_, length_);
+        }
+        return opened != nullptr ? DumpResult::Written : DumpResult::NotDecrypted;
+    }
+
+private:
+    const char* password_;
+    int length_ = -1;
+    IterationBudget& budget_;
+    bool open_;
+};
+
 // Writes bags to the outputs. What every output shows (all but the keys)
 // is written once into a scratch text and then copied to each output, in
 // its place among the keys that only the full output shows.
 class BagWriter {
 public:
-    BagWriter(const DumpOptions& options, BIO* scratch) : options_(options), scratch_(scratch) {}
+    BagWriter(const DumpOptions& options, PartPassword& password, BIO* scratch)
+        : options_(options), password_(password), scratch_(scratch)
+    {
+    }
 
     DumpResult WriteBags(const STACK_OF(PKCS12_SAFEBAG)* bags)
     {
@@ -297,19 +346,15 @@ private:
         if (shrouded != nullptr) {
             X509_SIG_get0(shrouded, &algorithm, nullptr);
         }
-        if (!options_.budget->AllowDecryption(algorithm)) {
-            return DumpResult::Failed;
-        }
-        PKCS8_PRIV_KEY_INFO* key = PKCS12_decrypt_skey(bag, options_.password, -1);
-        if (key == nullptr && options_.absentPasswordToo) {
-            if (!options_.budget->AllowDecryption(algorithm)) {
-                return DumpResult::Failed;
+        PKCS8_PRIV_KEY_INFO* key = nullptr;
+        const DumpResult decrypted = password_.Open(algorithm, key, [bag](const char* password, int length) {
+            return PKCS12_decrypt_skey(bag, password, length);
+        });
+        if (decrypted != DumpResult::Written) {
+            if (decrypted == DumpResult::NotDecrypted) {
+                Report("pkcs12: Could not decrypt a private key");
             }
-            key = PKCS12_decrypt_skey(bag, nullptr, 0);
-        }
-        if (key == nullptr) {
-            Report("pkcs12: Could not decrypt a private key");
-            return DumpResult::NotDecrypted;
+            return decrypted;
         }
         const bool written = WriteKey(key);
         PKCS8_PRIV_KEY_INFO_free(key);
@@ -361,6 +406,7 @@ private:
     }
 
     const DumpOptions& options_;
+    PartPassword& password_;
     BIO* scratch_;
 };
 
@@ -374,7 +420,8 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
         Report("pkcs12: Could not unpack the bundle's contents");
         return DumpResult::Failed;
     }
-    BagWriter writer(options, scratch.get());
+    PartPassword bundlePassword(options);
+    BagWriter writer(options, bundlePassword, scratch.get());
     DumpResult result = DumpResult::Written;
     for (int i = 0; result == DumpResult::Written && i < sk_PKCS7_num(safes); ++i) {
         PKCS7* safe = sk_PKCS7_value(safes, i);
@@ -394,22 +441,16 @@ DumpResult DumpPkcs12(PKCS12* bundle, const DumpOptions& options)
             }
             break;
         case NID_pkcs7_encrypted:
-            if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr ||
-                !options.budget->AllowDecryption(safe->d.encrypted->enc_data->algorithm)) {
+            if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr) {
                 result = DumpResult::Failed;
                 break;
             }
-            bags = PKCS12_unpack_p7encdata(safe, options.password, -1);
-            if (bags == nullptr && options.absentPasswordToo) {
-                if (!options.budget->AllowDecryption(safe->d.encrypted->enc_data->algorithm)) {
-                    result = DumpResult::Failed;
-                    break;
-                }
-                bags = PKCS12_unpack_p7encdata(safe, nullptr, 0);
-            }
-            if (bags == nullptr) {
+            result = bundlePassword.Open(safe->d.encrypted->enc_data->algorithm, bags,
+                                         [safe](const char* password, int length) {
+                                             return PKCS12_unpack_p7encdata(safe, password, length);
+                                         });
+            if (result == DumpResult::NotDecrypted) {
                 Report("pkcs12: Could not open a part of the bundle (wrong password?)");
-                result = DumpResult::NotDecrypted;
             }
             break;
         default:

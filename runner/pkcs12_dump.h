@@ -23,9 +23,11 @@ struct DumpOptions {
     // to write keys unencrypted.
     const EVP_CIPHER* keyCipher = nullptr;
     const std::string* keyPassword = nullptr;
-    // Whether a part or key that does not decrypt with password, the empty
-    // one, is tried again under the absent password (for bundles without a
-    // MAC, as .NET writes them when it exports with no password).
+    // Whether the bundle's password is chosen at its first encrypted part or
+    // key: password (the empty one) if it opens that, else the absent one;
+    // every other part must open under the one chosen (for bundles without
+    // a MAC, as .NET writes them under the absent password when it exports
+    // with no password).
     bool absentPasswordToo = false;
     // Every decryption's iterations are checked against it first.
     IterationBudget* budget = nullptr;

@@ -275,6 +275,7 @@ MUTANTS = [
       "folder-rule-always-passes"),
     M(FR, "(!othersCanWrite || (folder.st_mode & S_ISVTX) != 0)", "!othersCanWrite", "folder-rule-sticky-refused"),
     M(FR, "folder.st_uid == geteuid() || folder.st_uid == 0;", "true;", "folder-rule-any-owner"),
+    M(FR, "!KeepsOwnersAndModes(volume.f_type)", "false", "folder-rule-any-file-system"),
     M(PF, "return fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fstat(fd, &info) == 0 && IsOwnerOnly(info);", "return true;",
       "pf-mode-not-narrowed"),
     M(PF, "return fchmod(fd, S_IRUSR | S_IWUSR) == 0 && fstat(fd, &info) == 0 && IsOwnerOnly(info);",

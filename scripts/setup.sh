@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(cmake make g++ libssl-dev openssl libgtest-dev libbenchmark-dev python3 valgrind clang libclang-rt-14-dev
           pkg-config python3-pip python3-setuptools python3-wheel python3-venv
-          mono-mcs mono-runtime strace python3-cryptography bindfs exfat-fuse exfatprogs)
+          mono-mcs mono-runtime strace python3-cryptography bindfs exfat-fuse exfatprogs dosfstools)
 
 # What is missing, or older than the archive's candidate: every package is
 # brought to its final version here, before anything is configured, so that

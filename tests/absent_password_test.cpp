@@ -7,7 +7,9 @@
 // and gives the texts the command line gives for the same contents (the same
 // bags under a MAC of the absent password, which it opens); the original
 // export still does as the command line does.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -151,6 +153,77 @@ TEST_F(AbsentPassword, OnlyTheEmptyPasswordStandsForTheAbsentOne)
     const Material m;
     EXPECT_EQ(CallPkcs12Ex(DotNetBundle(m, Kind::Key, false), "Secret-123").result, QVIKE_WRONG_PASSWORD);
     EXPECT_EQ(CallPkcs12Ex(ReadFile(TestData("no-mac.p12")), "").result, QVIKE_WRONG_PASSWORD);
+}
+
+// A bundle without a MAC whose parts answer to different passwords: the
+// victim's certificate (or key) under the empty password, the attacker's
+// under the absent one, as anyone who can change a bundle on its way can
+// make it. The Ex export chooses the password once, at the first encrypted
+// part, and a part that does not open under it fails the call, as
+// PKCS12_parse does: the attacker's material never comes back beside the
+// victim's, in either order of the parts.
+struct MixedPart {
+    X509* certificate;  // a part with this certificate, encrypted,
+    EVP_PKEY* key;      // or a key encrypted in a plain part
+    bool absent;        // under the absent password, else the empty one
+};
+
+std::string MixedBundle(std::vector<MixedPart> parts, bool reversed)
+{
+    if (reversed) {
+        std::reverse(parts.begin(), parts.end());
+    }
+    constexpr int kCipher = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    STACK_OF(PKCS7)* safes = nullptr;
+    for (const MixedPart& part : parts) {
+        const char* password = part.absent ? nullptr : "";
+        STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+        if (part.key != nullptr) {
+            EXPECT_NE(PKCS12_add_key(&bags, part.key, 0, 2000, kCipher, password), nullptr);
+            EXPECT_NE(PKCS12_add_safe(&safes, bags, -1, 0, nullptr), 0);
+        } else {
+            EXPECT_NE(PKCS12_add_cert(&bags, part.certificate), nullptr);
+            EXPECT_NE(PKCS12_add_safe(&safes, bags, kCipher, 2000, password), 0);
+        }
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    }
+    PKCS12* made = PKCS12_add_safes(safes, 0);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    EXPECT_NE(made, nullptr);
+    std::string encoded = made != nullptr ? BundleDer(made) : std::string();
+    PKCS12_free(made);
+    return encoded;
+}
+
+TEST_F(AbsentPassword, PartsUnderDifferentPasswordsFailTheCall)
+{
+    const Material victim;
+    EVP_PKEY* attackerKey = EVP_EC_gen("P-256");
+    X509* attackerCertificate = sk_X509_value(victim.authorities, 0);
+    ASSERT_NE(attackerKey, nullptr);
+    ASSERT_NE(attackerCertificate, nullptr);
+    const struct {
+        const char* what;
+        std::vector<MixedPart> parts;
+    } cases[] = {
+        {"certificates mixed", {{victim.certificate, nullptr, false}, {attackerCertificate, nullptr, true}}},
+        {"the key mixed", {{victim.certificate, nullptr, false}, {nullptr, attackerKey, true}}},
+        {"both keys",
+         {{victim.certificate, nullptr, false}, {nullptr, victim.key, false}, {nullptr, attackerKey, true}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool reversed : {false, true}) {
+            const std::string where = std::string(c.what) + (reversed ? ", the absent password first" : "");
+            const std::string bundle = MixedBundle(c.parts, reversed);
+            ASSERT_FALSE(bundle.empty()) << where;
+            const Split ex = CallPkcs12Ex(bundle, "");
+            EXPECT_EQ(ex.result, QVIKE_WRONG_PASSWORD) << where;
+            EXPECT_EQ(ex.certsLength, 0) << where;
+            EXPECT_EQ(ex.fullLength, 0) << where;
+            EXPECT_NE(CallPkcs12(bundle, "").result, QVIKE_OK) << where;
+        }
+    }
+    EVP_PKEY_free(attackerKey);
 }
 
 }  // namespace

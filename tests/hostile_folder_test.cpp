@@ -64,10 +64,7 @@ protected:
     void TearDown() override
     {
         StopAttacker();
-        if (!mounted_.empty()) {
-            fs::current_path(previous_);
-            umount2(mounted_.c_str(), MNT_DETACH);
-        }
+        Unmount();
         if (!dir_.empty()) {
             fs::current_path(previous_);
             fs::remove_all(dir_);
@@ -87,6 +84,25 @@ protected:
             }
         }
         ASSERT_GT(attacker_, 0);
+    }
+    // Runs the mount command, which mounts a file system at where; false
+    // when it cannot mount here.
+    bool Mount(const std::string& command, const fs::path& where)
+    {
+        fs::create_directories(where);
+        if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) {
+            return false;
+        }
+        mounted_ = where;
+        return true;
+    }
+    void Unmount()
+    {
+        if (!mounted_.empty()) {
+            fs::current_path(previous_);
+            umount2(mounted_.c_str(), MNT_DETACH);
+            mounted_.clear();
+        }
     }
     void StopAttacker()
     {
@@ -448,11 +464,129 @@ TEST_F(HostileFolder, RacesOnTheNamesFail)
     }
 }
 
+// A file system that shows a made-up owner and mode. bindfs shows a folder
+// that the other account owns and writes as the caller's alone (0700), as
+// an SMB share mounted with uid= and dir_mode=0700 or a virtual machine's
+// shared folder can. Behind the modes shown, the other account renames a
+// certificate text of its own over the first output, over and over: no
+// call may return it.
+std::string& AttackerText()
+{
+    static std::string text;
+    return text;
+}
+
+void OwnTextOverOutput()
+{
+    const int fd = open("attacker.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    (void)!write(fd, AttackerText().data(), AttackerText().size());
+    close(fd);
+    rename("attacker.tmp", "TRN46CE1.tmp");
+}
+
+TEST_F(HostileFolder, FolderWhoseOwnerIsMadeUpDoesNotQualify)
+{
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    AttackerText() = CallDerToPem(ReadFile(TestData("ec-p256.der"))).pem;
+    ASSERT_FALSE(AttackerText().empty());
+    const fs::path backing = dir_ / "backing";
+    const fs::path mount = dir_ / "mounted";
+    fs::create_directories(backing);
+    ASSERT_EQ(chown(backing.c_str(), kAttacker, kAttacker), 0);
+    ASSERT_EQ(chmod(backing.c_str(), 0700), 0);
+    if (!Mount("bindfs --force-user=root --force-group=root --perms=u=rwX:go= '" + backing.string() + "' '" +
+                   mount.string() + "'",
+               mount)) {
+        GTEST_SKIP() << "bindfs cannot mount here";
+    }
+    // The attacker works in the folder itself, the caller through the mount,
+    // where the folder is shown as the caller's alone.
+    fs::current_path(backing);
+    StartAttacker(OwnTextOverOutput);
+    fs::current_path(mount);
+    struct stat shown {};
+    ASSERT_EQ(stat(".", &shown), 0);
+    ASSERT_EQ(shown.st_uid, 0u);
+    ASSERT_EQ(shown.st_mode & 07777, 0700u);
+    int theirs = 0;
+    int produced = 0;
+    for (int i = 0; i < 40; ++i) {
+        const Converted d = CallDerToPem(der);
+        EXPECT_EQ(d.result, QVIKE_OK);
+        theirs += d.length > 0 && d.pem == AttackerText();
+        produced += d.length > 0;
+    }
+    StopAttacker();
+    std::printf("%d of 40 calls gave output, %d the other account's certificate\n", produced, theirs);
+    EXPECT_EQ(theirs, 0) << "calls that returned the other account's certificate";
+    EXPECT_EQ(produced, 0) << "calls that wrote their files in a folder whose owner is made up";
+}
+
+// Each kind of file system that can show a made-up owner and mode, mounted
+// where this machine can, shown as the caller's alone: no call of either
+// conversion writes a file there or gives output.
+TEST_F(HostileFolder, FileSystemsThatShowMadeUpOwnersDoNotQualify)
+{
+    const std::string image = (dir_ / "volume.img").string();
+    const std::string backing = (dir_ / "backing").string();
+    const std::string at = (dir_ / "mounted").string();
+    const std::string fixed = "uid=0,gid=0,umask=077";
+    const struct Case {
+        const char* kind;
+        std::string make;   // makes what is mounted
+        std::string mount;  // mounts it, or fails where this machine cannot
+    } cases[] = {
+        {"FUSE (bindfs)", "mkdir -p '" + backing + "'",
+         "bindfs --force-user=root --force-group=root --perms=u=rwX:go= '" + backing + "' '" + at + "'"},
+        {"vfat", "truncate -s 32M '" + image + "' && mkfs.vfat '" + image + "'",
+         "mount -t vfat -o loop," + fixed + " '" + image + "' '" + at + "'"},
+        {"exFAT", "truncate -s 32M '" + image + "' && mkfs.exfat '" + image + "'",
+         "mount -t exfat -o loop," + fixed + " '" + image + "' '" + at + "' || mount.exfat-fuse -o " + fixed +
+             " \"$(losetup -f --show '" + image + "')\" '" + at + "'"},
+    };
+    const std::string der = ReadFile(TestData("rsa2048.der"));
+    const std::string bundle = ReadFile(TestData("modern.p12"));
+    const std::string password = BundlePassword("modern");
+    int mounted = 0;
+    for (const Case& c : cases) {
+        if (RunShell(c.make + " >/dev/null 2>&1") != 0 || !Mount(c.mount, at)) {
+            std::printf("%s: not mounted, this machine cannot mount it\n", c.kind);
+            fs::remove(image);
+            continue;
+        }
+        ++mounted;
+        fs::current_path(at);
+        // Shown as a folder that would qualify.
+        struct stat shown {};
+        EXPECT_EQ(stat(".", &shown), 0) << c.kind;
+        EXPECT_EQ(shown.st_uid, 0u) << c.kind;
+        EXPECT_EQ(shown.st_mode & (S_IWGRP | S_IWOTH), 0u) << c.kind;
+        const Converted d = CallDerToPem(der);
+        const Split p = CallPkcs12(bundle, password);
+        EXPECT_EQ(d.result, QVIKE_OK) << c.kind;
+        EXPECT_EQ(p.result, QVIKE_OK) << c.kind;
+        EXPECT_EQ(d.length, 0) << c.kind;
+        EXPECT_EQ(p.certsLength + p.fullLength, 0) << c.kind;
+        EXPECT_TRUE(DirectoryEntries().empty()) << c.kind;
+        Unmount();
+        RunShell("losetup -j '" + image + "' | cut -d: -f1 | xargs -r -n1 losetup -d");
+        fs::remove(image);
+    }
+    if (mounted == 0) {
+        GTEST_SKIP() << "no file system of these kinds can be mounted here";
+    }
+}
+
 // A volume that ignores modes (bindfs stands in for a share mounted with
 // fixed modes or a FAT stick): every file is made open to all readers, and
 // a change of mode is answered with success and changes nothing. The other
 // account reads the password file whenever it can, while the calls run: no
-// call writes a file there, so it never reads the password.
+// call writes a file there (the folder rule refuses FUSE; behind it the mode
+// read back from each file would refuse the volume), so it never reads the
+// password.
 std::string stolen;
 
 void ReadPasswordFile()
@@ -472,12 +606,11 @@ TEST_F(HostileFolder, VolumeThatIgnoresModesGetsNoSecret)
     fs::create_directories(backing);
     fs::create_directories(mount);
     chmod(backing.c_str(), 0755);
-    const std::string command = "bindfs --chmod-ignore --create-with-perms=a+r -o allow_other '" + backing.string() +
-                                "' '" + mount.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) {
+    if (!Mount("bindfs --chmod-ignore --create-with-perms=a+r -o allow_other '" + backing.string() + "' '" +
+                   mount.string() + "'",
+               mount)) {
         GTEST_SKIP() << "bindfs cannot mount here";
     }
-    mounted_ = mount;
     fs::current_path(mount);
     // What the volume does: a file made owner-only is open to all.
     {

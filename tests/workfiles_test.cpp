@@ -96,6 +96,38 @@ TEST_F(WorkFiles, WriteEmptiesAndNarrowsAnExistingFile)
 }
 
 #if !defined(_WIN32)
+// A volume that answers a change of mode with success and keeps every file
+// open to all readers (bindfs stands in for one): the mode is read back, and
+// no byte is written. The folder rule refuses such volumes before any call
+// gets here; this holds behind it.
+TEST_F(WorkFiles, VolumeThatIgnoresModesGetsNoBytes)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to mount";
+    }
+    fs::create_directories("backing");
+    fs::create_directories("mounted");
+    if (RunShell("bindfs --chmod-ignore --create-with-perms=a+r backing mounted >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "bindfs cannot mount here";
+    }
+    fs::current_path("mounted");
+    const int32_t written = WriteWorkFile("TRN46CE0.tmp", "secret", 6);
+    const int32_t secret = [] {
+        void* hold = nullptr;
+        const int32_t result = WriteSecretWorkFile("TRN46CEP.tmp", "secret", 6, hold);
+        ReleaseSecretWorkFile(hold);
+        return result;
+    }();
+    fs::current_path("..");
+    const bool unmounted = umount2("mounted", MNT_DETACH) == 0;
+    EXPECT_EQ(written, kFileFailed);
+    EXPECT_EQ(secret, kFileFailed);
+    for (const char* name : {"backing/TRN46CE0.tmp", "backing/TRN46CEP.tmp"}) {
+        EXPECT_TRUE(!fs::exists(name) || fs::file_size(name) == 0) << name;
+    }
+    ASSERT_TRUE(unmounted);
+}
+
 TEST_F(WorkFiles, LinkAtTheNameIsRefusedAndItsTargetKept)
 {
     WriteFile("target", "precious");

@@ -22,7 +22,11 @@ enum class PrivateFileMode {
 // under Windows nobody else may open it until it is closed. Under Windows a
 // file this open creates gets a security descriptor that lets in its
 // owner's account alone (read back for CreateNew), one that stood there is
-// used only when its descriptor is so too, and links are refused there too.
+// used only when its descriptor is so too, and links are refused there too:
+// a reparse point opened itself, and under Wine, which opens what a Unix
+// link points to in its place, a file whose open path is not the name in
+// the current folder. (A file that may exist is created new first there,
+// so that a link pointing nowhere never makes a file elsewhere.)
 // No descriptor or handle of these opens is inherited by a program started
 // meanwhile. Under Windows, where another process holds the name for a
 // moment (a virus scanner, a removal that waits for its handle), each of
@@ -41,8 +45,9 @@ std::FILE* OpenPlainFileForReading(const char* name);
 // Removes whatever stands at the name but a directory: a plain file, and
 // natively also a pipe or a link (removed itself, never what it points to),
 // so that nothing left at a name keeps later calls from working; under
-// Windows a read-only file of this user's is made writable first. False when
-// something is still at the name afterwards.
+// Windows a read-only file of this user's is made writable first, and under
+// Wine a Unix link, which opens as what it points to, is left with that
+// file. False when something is still at the name afterwards.
 bool RemovePlainFile(const char* name);
 
 // Overwrites the named file with zeros and empties it, in place, if it is a

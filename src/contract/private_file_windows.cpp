@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "windows_account.h"
+#include "windows_opened_name.h"
 
 namespace {
 
@@ -97,14 +98,24 @@ HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposit
         }
     }
     // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link itself, not what it
-    // points to, so that it can be refused.
+    // points to, so that it can be refused. Wine follows a Unix link all the
+    // same, and would create the file that one pointing nowhere names: a
+    // file that may exist is first created new (which nothing at the name
+    // lets through), and only then opened as it stands, never created there.
     RetryPauses pauses;
     for (;;) {
-        HANDLE handle = CreateFileA(name, access, share, security, disposition,
+        DWORD tried = disposition == OPEN_ALWAYS ? CREATE_NEW : disposition;
+        HANDLE handle = CreateFileA(name, access, share, security, tried,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        const DWORD error = GetLastError();
+        DWORD error = GetLastError();
+        if (handle == INVALID_HANDLE_VALUE && disposition == OPEN_ALWAYS && error == ERROR_FILE_EXISTS) {
+            tried = OPEN_EXISTING;
+            handle = CreateFileA(name, access, share, nullptr, tried,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            error = GetLastError();
+        }
         if (handle != INVALID_HANDLE_VALUE) {
-            existed = disposition == OPEN_EXISTING || error == ERROR_ALREADY_EXISTS;
+            existed = tried == OPEN_EXISTING;
             return handle;
         }
         if (!pauses.PauseAfterOpen(name, error)) {
@@ -117,6 +128,9 @@ HANDLE OpenWithRetry(const char* name, DWORD access, DWORD share, DWORD disposit
 // reparse point (a symbolic link or junction opened itself), one name only.
 // The two queries read what the file's own record holds (GetFileInformation-
 // ByHandle would ask for the volume too, which costs far more under Wine).
+// Under Wine a Unix link at the name opens as what it points to, and passes
+// all of these: where the file was not created by the open, the caller asks
+// IsOpenedAtName too.
 bool IsPlainFile(HANDLE handle, LARGE_INTEGER& size)
 {
     FILE_STANDARD_INFO standard {};
@@ -170,7 +184,8 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
         return nullptr;
     }
     LARGE_INTEGER size {};
-    bool ready = IsPlainFile(handle, size) && (!(existed || createNew) || IsOwnedByAccountAlone(handle));
+    bool ready = IsPlainFile(handle, size) && (!existed || IsOpenedAtName(handle, name)) &&
+                 (!(existed || createNew) || IsOwnedByAccountAlone(handle));
     const bool append = mode == PrivateFileMode::Append;
     ready = ready && (append || size.QuadPart == 0 || SetEndOfFile(handle));
     if (!ready) {
@@ -195,7 +210,7 @@ std::FILE* OpenPlainFileForReading(const char* name)
         return nullptr;
     }
     LARGE_INTEGER size {};
-    if (!IsPlainFile(handle, size)) {
+    if (!IsPlainFile(handle, size) || !IsOpenedAtName(handle, name)) {
         CloseHandle(handle);
         return nullptr;
     }
@@ -219,13 +234,36 @@ bool ClearReadOnly(const char* name)
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
-    const bool own = IsOwnedByAccount(handle);
+    const bool own = IsOpenedAtName(handle, name) && IsOwnedByAccount(handle);
     CloseHandle(handle);
     // By name, which needs no handle with rights to the file: in a folder
     // that qualifies nobody else can put another file there meanwhile.
     const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
     const bool cleared = own && SetFileAttributesA(name, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL);
     return cleared;
+}
+
+// Why a removal left the file: the handle was not the file at the name
+// (under Wine, what a Unix link there points to).
+constexpr DWORD kNotAtTheName = ERROR_CANT_RESOLVE_FILENAME;
+
+// Opens the name for deletion, sharing it as share says, and has the file
+// go once its last handle is closed: ERROR_SUCCESS, or why not. Windows
+// refuses a read-only file here with access denied.
+DWORD RemoveThroughHandle(const char* name, DWORD share)
+{
+    HANDLE handle = CreateFileA(name, DELETE, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    FILE_DISPOSITION_INFO remove {TRUE};
+    DWORD error = kNotAtTheName;
+    if (IsOpenedAtName(handle, name)) {
+        error = SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove) ? ERROR_SUCCESS
+                                                                                                 : GetLastError();
+    }
+    CloseHandle(handle);
+    return error;
 }
 
 }  // namespace
@@ -235,22 +273,20 @@ bool RemovePlainFile(const char* name)
     // First the name is opened for deletion shared with nobody: that open
     // succeeds only while no other process holds the file, and then the file
     // goes with this handle, so the name is free once it is closed, with no
-    // second look. A file that another process holds is removed with
-    // DeleteFileA, which shares it, and its name is waited for: it stays
-    // until that process lets go. Both open a file, or a link itself, never
-    // what the link points to, and never a directory.
+    // second look. A file that another process holds is opened for deletion
+    // sharing everything, and its name is waited for: it stays until that
+    // process lets go. Both open a file, or a link itself, never what the
+    // link points to, and never a directory; what a Unix link points to,
+    // which Wine opens in its place, is left as it is, and so is the link.
     RetryPauses pauses;
     bool madeWritable = false;
     for (;;) {
-        HANDLE alone = CreateFileA(name, DELETE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (alone != INVALID_HANDLE_VALUE) {
-            CloseHandle(alone);
+        DWORD error = RemoveThroughHandle(name, 0);
+        if (error == ERROR_SUCCESS) {
             return true;
         }
-        DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-            error = DeleteFileA(name) ? ERROR_SUCCESS : GetLastError();
+            error = RemoveThroughHandle(name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
         }
         if (error == ERROR_ACCESS_DENIED && !madeWritable && ClearReadOnly(name)) {
             madeWritable = true;
@@ -258,6 +294,9 @@ bool RemovePlainFile(const char* name)
         }
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             return true;
+        }
+        if (error == kNotAtTheName) {
+            return false;
         }
         const NameState state =
             error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? NameState::Held : StateOfName(name);
@@ -306,7 +345,8 @@ void WipePlainFile(const char* name)
         return;
     }
     LARGE_INTEGER size {};
-    if (IsPlainFile(handle, size) && size.QuadPart != 0 && IsOwnedByAccountAlone(handle)) {
+    if (IsPlainFile(handle, size) && IsOpenedAtName(handle, name) && size.QuadPart != 0 &&
+        IsOwnedByAccountAlone(handle)) {
         Wipe(handle, size.QuadPart, true);
     }
     CloseHandle(handle);
