@@ -1,0 +1,431 @@
+// Every allocation of a call failed in turn, each in a process of its own
+// (forked from a test that has made no call): the call gives the clean text,
+// or fails with every length 0 (the Ex exports with the out-of-resources
+// result); it never crashes, hangs or leaves a file in its folder. "Warm"
+// points are those of a call made after one clean call in the process; "cold"
+// ones those of a process's first call, with its set-up of libcrypto.
+//
+// Natively the shim (malloc_shim.c) fails malloc, calloc and realloc, and so
+// operator new; under AddressSanitizer the hooks of sanitizer_hooks.cpp fail
+// libcrypto's allocations and operator new, and each point is also checked
+// for leaks. TRN46_ALLOC_EVERY_POINT=1 runs every point of the bundle calls
+// too, where the suite runs a spread sample.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+#include "sanitizer_hooks.h"
+#endif
+
+#include "calls.h"
+#include "failure_plan.h"
+#include "test_support.h"
+#include "trn46ce.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What one call gave: its result and each text with its length.
+struct Given {
+    int32_t result = -1;
+    std::vector<int32_t> lengths;
+    std::vector<std::string> texts;
+};
+
+// One call under test, and the results that may stand for a failure it met:
+// the Ex exports' out-of-resources result; the original exports' 5 or 0.
+struct Call {
+    const char* name;
+    std::function<Given()> make;
+    std::vector<int32_t> failureResults;
+    // Whether the last text holds keys encrypted under the bundle's
+    // password: compared with them decrypted (their salt and IV are new in
+    // each call).
+    bool encryptedKeys;
+};
+
+// How a point ended, as the child's exit status tells it.
+constexpr int kCleanText = 0;
+constexpr int kCleanFailure = 2;
+constexpr int kWrongResult = 3;    // a result no failure may give
+constexpr int kWrongText = 4;      // result 0 with a text not the clean one
+constexpr int kLengthsLeft = 5;    // a failure with a length not 0
+constexpr int kFileLeft = 6;       // a file in the call's folder afterwards
+constexpr int kLeak = 7;           // memory lost (AddressSanitizer builds)
+constexpr int kException = 8;      // an exception left the export: a C host dies of it
+constexpr int kNoFolder = 9;       // the child could not set up its folder
+constexpr unsigned kSecondsPerPoint = 60;
+
+const char* Describe(int status)
+{
+    if (WIFSIGNALED(status)) {
+        return WTERMSIG(status) == SIGALRM ? "hang" : "crash";
+    }
+    switch (WEXITSTATUS(status)) {
+    case kCleanText:
+        return "clean text";
+    case kCleanFailure:
+        return "clean failure";
+    case kWrongResult:
+        return "wrong result";
+    case kWrongText:
+        return "wrong text";
+    case kLengthsLeft:
+        return "length left";
+    case kFileLeft:
+        return "file left";
+    case kLeak:
+        return "leak";
+    case kException:
+        return "exception";
+    case kNoFolder:
+        return "no folder";
+    default:
+        return "abnormal exit";
+    }
+}
+
+
+struct Fixtures {
+    std::string der = ReadFile(TestData("rsa2048.der"));
+    // One whose text the full way writes (outer lengths not in DER's form).
+    std::string derFullWay = ReadFile(TestData("long-length.der"));
+    std::string bundle = ReadFile(TestData("attributes.p12"));
+    std::string password = BundlePassword("attributes");
+};
+
+const Fixtures& Data()
+{
+    static const Fixtures data;
+    return data;
+}
+
+// Judges what a call gave against the clean call's texts.
+int Judge(const Call& call, const Given& given, const std::vector<std::string>& clean, std::string& why)
+{
+    const bool failure = std::find(call.failureResults.begin(), call.failureResults.end(), given.result) !=
+                         call.failureResults.end();
+    const bool anyText = std::any_of(given.lengths.begin(), given.lengths.end(), [](int32_t l) { return l != 0; });
+    if (given.result == QVIKE_OK && anyText) {
+        for (std::size_t i = 0; i < clean.size(); ++i) {
+            const bool decrypt = call.encryptedKeys && i + 1 == clean.size();
+            if ((decrypt ? DecryptKeys(given.texts[i], Data().password) : given.texts[i]) !=
+                (decrypt ? DecryptKeys(clean[i], Data().password) : clean[i])) {
+                why = "text " + std::to_string(i + 1) + " of " + std::to_string(given.lengths[i]) + " bytes";
+                return kWrongText;
+            }
+        }
+        return kCleanText;
+    }
+    if (!failure) {
+        why = "result " + std::to_string(given.result);
+        return kWrongResult;
+    }
+    if (anyText) {
+        why = "result " + std::to_string(given.result) + " with lengths";
+        for (int32_t l : given.lengths) {
+            why += " " + std::to_string(l);
+        }
+        return kLengthsLeft;
+    }
+    return kCleanFailure;
+}
+
+// The child's part: in a folder of its own, a clean call first when warm,
+// then the call with the Nth allocation failed (and every later one with
+// fromOnward); the verdict is the exit status.
+[[noreturn]] void RunPoint(const Call& call, const std::vector<std::string>& clean, const fs::path& folder,
+                           bool warm, long n, bool fromOnward)
+{
+    alarm(kSecondsPerPoint);
+    std::error_code error;
+    fs::create_directory(folder, error);
+    fs::current_path(folder, error);
+    if (error) {
+        _exit(kNoFolder);
+    }
+    std::string why;
+    int verdict = kException;
+    try {
+        if (warm) {
+            call.make();
+        }
+        trn46_alloc_plan(n, fromOnward);
+        trn46_alloc_mark();
+        const Given given = call.make();
+        trn46_alloc_stop();
+        verdict = Judge(call, given, clean, why);
+    } catch (...) {
+        trn46_alloc_stop();
+        why = "the call threw";
+    }
+    if (verdict <= kCleanFailure && !DirectoryEntries().empty()) {
+        why = "left " + DirectoryEntries().front();
+        verdict = kFileLeft;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    if (verdict <= kCleanFailure && __lsan_do_recoverable_leak_check() != 0) {
+        why = "memory not freed";
+        verdict = kLeak;
+    }
+#endif
+    if (verdict > kCleanFailure) {
+        std::fprintf(stderr, "%s, %s point %ld%s: %s (%s)\n", call.name, warm ? "warm" : "cold", n,
+                     fromOnward ? " on" : "", Describe(verdict << 8), why.c_str());
+    }
+    std::fflush(stderr);
+    _exit(verdict);
+}
+
+// How many allocations the call makes, warm or cold, told by a child
+// through a pipe.
+long CountAllocations(const Call& call, bool warm)
+{
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        long counted = -1;
+        try {
+            if (warm) {
+                call.make();
+            }
+            trn46_alloc_plan(0, false);
+            trn46_alloc_mark();
+            call.make();
+            trn46_alloc_stop();
+            counted = trn46_alloc_counted();
+        } catch (...) {
+        }
+        _exit(write(channel[1], &counted, sizeof counted) == sizeof counted ? 0 : 1);
+    }
+    close(channel[1]);
+    long counted = -1;
+    if (read(channel[0], &counted, sizeof counted) != sizeof counted) {
+        counted = -1;
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return counted;
+}
+
+// The points to fail out of count: every one when budget covers them,
+// otherwise budget points spread evenly, the first and last among them.
+std::vector<long> Points(long count, long budget)
+{
+    std::vector<long> points;
+    if (count <= budget || std::getenv("TRN46_ALLOC_EVERY_POINT") != nullptr) {
+        for (long n = 1; n <= count; ++n) {
+            points.push_back(n);
+        }
+        return points;
+    }
+    for (long i = 0; i < budget; ++i) {
+        points.push_back(1 + i * (count - 1) / (budget - 1));
+    }
+    return points;
+}
+
+// Runs the points, a few children at a time, and tallies how they ended.
+// A child that was killed cannot say so itself: its point is named here.
+std::map<std::string, long> RunPoints(const Call& call, const std::vector<std::string>& clean,
+                                      const fs::path& dir, bool warm, const std::vector<long>& points,
+                                      bool fromOnward)
+{
+    constexpr std::size_t kAtOnce = 4;
+    std::map<std::string, long> tally;
+    std::map<pid_t, long> running;
+    auto reap = [&] {
+        int status = 0;
+        const pid_t child = wait(&status);
+        if (child <= 0) {
+            return;
+        }
+        ++tally[Describe(status)];
+        if (WIFSIGNALED(status)) {
+            std::fprintf(stderr, "%s, %s point %ld%s: %s (signal %d)\n", call.name, warm ? "warm" : "cold",
+                         running[child], fromOnward ? " on" : "", Describe(status), WTERMSIG(status));
+        }
+        running.erase(child);
+    };
+    for (long n : points) {
+        if (running.size() == kAtOnce) {
+            reap();
+        }
+        const fs::path folder = dir / ("point-" + std::to_string(n));
+        const pid_t child = fork();
+        if (child == 0) {
+            RunPoint(call, clean, folder, warm, n, fromOnward);
+        }
+        if (child > 0) {
+            running[child] = n;
+        }
+    }
+    while (!running.empty()) {
+        reap();
+    }
+    return tally;
+}
+
+std::string Tally(const std::map<std::string, long>& tally)
+{
+    std::string text;
+    for (const auto& [how, count] : tally) {
+        text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + how;
+    }
+    return text;
+}
+
+Given OfConverted(int32_t result, int32_t length, const std::string& pem)
+{
+    return {result, {length}, {pem}};
+}
+
+Given OfSplit(const Split& s)
+{
+    return {s.result, {s.certsLength, s.fullLength}, {s.certs, s.full}};
+}
+
+const std::vector<int32_t> kExFailure = {QVIKE_OUT_OF_RESOURCES};
+const std::vector<int32_t> kOriginalFailure = {QVIKE_TOOL_FAILED, QVIKE_OK};
+
+struct Case {
+    Call call;
+    long warmBudget;  // the most warm points run; each cold call gets a tenth
+};
+
+// Every point of the certificate calls (their counts stay well below the
+// budget), a spread sample of the bundle calls.
+std::vector<Case> Cases()
+{
+    return {
+        {{"DerToPemEx",
+          [] { const ConvertedEx c = CallDerToPemEx(Data().der); return OfConverted(c.result, c.length, c.pem); },
+          kExFailure, false},
+         100000},
+        {{"DerToPemEx, the full way",
+          [] {
+              const ConvertedEx c = CallDerToPemEx(Data().derFullWay);
+              return OfConverted(c.result, c.length, c.pem);
+          },
+          kExFailure, false},
+         100000},
+        {{"DerToPem", [] { const Converted c = CallDerToPem(Data().der); return OfConverted(c.result, c.length, c.pem); },
+          kOriginalFailure, false},
+         100000},
+        {{"Pkcs12Ex", [] { return OfSplit(CallPkcs12Ex(Data().bundle, Data().password)); }, kExFailure, true},
+         600},
+        {{"Pkcs12", [] { return OfSplit(CallPkcs12(Data().bundle, Data().password)); }, kOriginalFailure,
+          true},
+         600},
+    };
+}
+
+class AllocationFailure : public WorkDirTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(AllocationFailure, EveryPointGivesTheCleanTextOrFailsCleanly)
+{
+    const Case c = Cases()[GetParam()];
+    const Call& call = c.call;
+    // The clean texts, from a child: this process makes no call, so that
+    // every child's first call is a process's first.
+    const fs::path cleanFolder = dir_ / "clean";
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::error_code error;
+        fs::create_directory(cleanFolder, error);
+        fs::current_path(cleanFolder, error);
+        const Given given = call.make();
+        std::string message = std::to_string(given.result) + '\n';
+        for (const std::string& text : given.texts) {
+            message += std::to_string(text.size()) + '\n' + text;
+        }
+        _exit(write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string message;
+    char block[4096];
+    for (ssize_t got; (got = read(channel[0], block, sizeof block)) > 0;) {
+        message.append(block, static_cast<std::size_t>(got));
+    }
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    std::vector<std::string> clean;
+    std::size_t at = message.find('\n') + 1;
+    ASSERT_EQ(message.substr(0, at), "0\n") << call.name << ": the clean call fails";
+    while (at < message.size()) {
+        const std::size_t end = message.find('\n', at);
+        const std::size_t size = std::stoul(message.substr(at, end - at));
+        clean.push_back(message.substr(end + 1, size));
+        at = end + 1 + size;
+    }
+    for (const std::string& text : clean) {
+        ASSERT_FALSE(text.empty()) << call.name << ": a clean text is empty";
+    }
+
+    for (const bool warm : {true, false}) {
+        const long count = CountAllocations(call, warm);
+        ASSERT_GT(count, 0) << call.name;
+        const long budget = warm ? c.warmBudget : std::max(1L, c.warmBudget / 10);
+        const fs::path dir = dir_ / (warm ? "warm" : "cold");
+        fs::create_directory(dir);
+        const auto once = RunPoints(call, clean, dir, warm, Points(count, budget), false);
+        // Allocation failing for good from a point on: a few points.
+        fs::create_directory(dir / "on");
+        const auto onward = RunPoints(call, clean, dir / "on", warm, Points(count, 5), true);
+        for (const auto* tally : {&once, &onward}) {
+            long bad = 0;
+            for (const auto& [how, n] : *tally) {
+                bad += how == "clean text" || how == "clean failure" ? 0 : n;
+            }
+            EXPECT_EQ(bad, 0) << call.name << ", " << (warm ? "warm" : "cold") << ", of " << count
+                              << " allocations, failed " << (tally == &once ? "one at a time" : "from a point on")
+                              << ": " << Tally(*tally);
+        }
+        std::printf("%s, %s: %ld allocations; one at a time: %s; from a point on: %s\n", call.name,
+                    warm ? "warm" : "cold", count, Tally(once).c_str(), Tally(onward).c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, AllocationFailure, ::testing::Range<std::size_t>(0, Cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             std::string name = Cases()[param.param].call.name;
+                             name.erase(std::remove_if(name.begin(), name.end(),
+                                                       [](char ch) { return !std::isalnum(ch); }),
+                                        name.end());
+                             return name;
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // Before libcrypto allocates anything.
+    if (!InstallAllocationFailureHooks()) {
+        std::fprintf(stderr, "libcrypto had allocated before its hooks could be set\n");
+        return 1;
+    }
+#endif
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
