@@ -9,12 +9,12 @@
 // operator new; under AddressSanitizer the hooks of sanitizer_hooks.cpp fail
 // libcrypto's allocations and operator new, and each point is also checked
 // for leaks. TRN46_ALLOC_EVERY_POINT=1 runs every point of the bundle calls
-// too, where the suite runs a spread sample.
+// too, where the suite runs a spread sample; TRN46_ALLOC_POINT=N the Nth
+// alone (with TRN46_ALLOC_BACKTRACE=1: where it is).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,7 +28,6 @@
 #include "sanitizer_hooks.h"
 #endif
 
-#include "calls.h"
 #include "failure_plan.h"
 #include "test_support.h"
 #include "trn46ce.h"
@@ -37,18 +36,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What one call gave: its result and each text with its length.
+// What one call gave: its result and each text with its length. The
+// buffers are made before the allocations are counted, so that only the
+// library's own allocations are counted and failed.
 struct Given {
     int32_t result = -1;
-    std::vector<int32_t> lengths;
-    std::vector<std::string> texts;
+    int texts = 1;
+    int32_t lengths[2] = {-1, -1};
+    std::vector<char> buffers[2] = {std::vector<char>(1 << 16), std::vector<char>(1 << 16)};
+
+    std::string Text(int i) const
+    {
+        return std::string(buffers[i].data(), static_cast<std::size_t>(std::max(lengths[i], 0)));
+    }
 };
 
 // One call under test, and the results that may stand for a failure it met:
 // the Ex exports' out-of-resources result; the original exports' 5 or 0.
 struct Call {
     const char* name;
-    std::function<Given()> make;
+    void (*make)(Given&);
     std::vector<int32_t> failureResults;
     // Whether the last text holds keys encrypted under the bundle's
     // password: compared with them decrypted (their salt and IV are new in
@@ -117,11 +124,12 @@ int Judge(const Call& call, const Given& given, const std::vector<std::string>& 
 {
     const bool failure = std::find(call.failureResults.begin(), call.failureResults.end(), given.result) !=
                          call.failureResults.end();
-    const bool anyText = std::any_of(given.lengths.begin(), given.lengths.end(), [](int32_t l) { return l != 0; });
+    const bool anyText = std::any_of(given.lengths, given.lengths + given.texts, [](int32_t l) { return l != 0; });
     if (given.result == QVIKE_OK && anyText) {
         for (std::size_t i = 0; i < clean.size(); ++i) {
             const bool decrypt = call.encryptedKeys && i + 1 == clean.size();
-            if ((decrypt ? DecryptKeys(given.texts[i], Data().password) : given.texts[i]) !=
+            const std::string text = given.Text(static_cast<int>(i));
+            if ((decrypt ? DecryptKeys(text, Data().password) : text) !=
                 (decrypt ? DecryptKeys(clean[i], Data().password) : clean[i])) {
                 why = "text " + std::to_string(i + 1) + " of " + std::to_string(given.lengths[i]) + " bytes";
                 return kWrongText;
@@ -135,8 +143,8 @@ int Judge(const Call& call, const Given& given, const std::vector<std::string>& 
     }
     if (anyText) {
         why = "result " + std::to_string(given.result) + " with lengths";
-        for (int32_t l : given.lengths) {
-            why += " " + std::to_string(l);
+        for (int i = 0; i < given.texts; ++i) {
+            why += " " + std::to_string(given.lengths[i]);
         }
         return kLengthsLeft;
     }
@@ -160,11 +168,13 @@ int Judge(const Call& call, const Given& given, const std::vector<std::string>& 
     int verdict = kException;
     try {
         if (warm) {
-            call.make();
+            Given first;
+            call.make(first);
         }
+        Given given;
         trn46_alloc_plan(n, fromOnward);
         trn46_alloc_mark();
-        const Given given = call.make();
+        call.make(given);
         trn46_alloc_stop();
         verdict = Judge(call, given, clean, why);
     } catch (...) {
@@ -203,11 +213,13 @@ long CountAllocations(const Call& call, bool warm)
         long counted = -1;
         try {
             if (warm) {
-                call.make();
+                Given first;
+                call.make(first);
             }
+            Given given;
             trn46_alloc_plan(0, false);
             trn46_alloc_mark();
-            call.make();
+            call.make(given);
             trn46_alloc_stop();
             counted = trn46_alloc_counted();
         } catch (...) {
@@ -230,6 +242,9 @@ long CountAllocations(const Call& call, bool warm)
 std::vector<long> Points(long count, long budget)
 {
     std::vector<long> points;
+    if (const char* only = std::getenv("TRN46_ALLOC_POINT"); only != nullptr) {
+        return {std::atol(only)};
+    }
     if (count <= budget || std::getenv("TRN46_ALLOC_EVERY_POINT") != nullptr) {
         for (long n = 1; n <= count; ++n) {
             points.push_back(n);
@@ -292,14 +307,49 @@ std::string Tally(const std::map<std::string, long>& tally)
     return text;
 }
 
-Given OfConverted(int32_t result, int32_t length, const std::string& pem)
+const uint8_t* Bytes(const std::string& data)
 {
-    return {result, {length}, {pem}};
+    return reinterpret_cast<const uint8_t*>(data.data());
 }
 
-Given OfSplit(const Split& s)
+int32_t Size(const std::string& data)
 {
-    return {s.result, {s.certsLength, s.fullLength}, {s.certs, s.full}};
+    return static_cast<int32_t>(data.size());
+}
+
+// The calls as hosts make them: the Ex ones asked for the sizes first, then
+// given buffers of those sizes.
+void DerToPemEx(const std::string& der, Given& g)
+{
+    g.result = QVIKE_DerToPemEx(Bytes(der), Size(der), nullptr, 0, &g.lengths[0]);
+    if (g.result == QVIKE_BUFFER_TOO_SMALL) {
+        g.result = QVIKE_DerToPemEx(Bytes(der), Size(der), g.buffers[0].data(), g.lengths[0], &g.lengths[0]);
+    }
+}
+
+void DerToPem(const std::string& der, Given& g)
+{
+    g.result = QVIKE_DerToPem(Bytes(der), Size(der), reinterpret_cast<unsigned char*>(g.buffers[0].data()),
+                              &g.lengths[0]);
+}
+
+void Pkcs12Ex(const std::string& bundle, const std::string& password, Given& g)
+{
+    g.texts = 2;
+    g.result = QVIKE_Pkcs12Ex(Bytes(bundle), Size(bundle), password.data(), Size(password), nullptr, 0,
+                              &g.lengths[0], nullptr, 0, &g.lengths[1]);
+    if (g.result == QVIKE_BUFFER_TOO_SMALL) {
+        g.result = QVIKE_Pkcs12Ex(Bytes(bundle), Size(bundle), password.data(), Size(password), g.buffers[0].data(),
+                                  g.lengths[0], &g.lengths[0], g.buffers[1].data(), g.lengths[1], &g.lengths[1]);
+    }
+}
+
+void Pkcs12(const std::string& bundle, const std::string& password, Given& g)
+{
+    g.texts = 2;
+    g.result = QVIKE_Pkcs12(Bytes(bundle), Size(bundle), Bytes(password), Size(password),
+                            reinterpret_cast<unsigned char*>(g.buffers[0].data()), &g.lengths[0],
+                            reinterpret_cast<unsigned char*>(g.buffers[1].data()), &g.lengths[1]);
 }
 
 const std::vector<int32_t> kExFailure = {QVIKE_OUT_OF_RESOURCES};
@@ -315,34 +365,24 @@ struct Case {
 std::vector<Case> Cases()
 {
     return {
-        {{"DerToPemEx",
-          [] { const ConvertedEx c = CallDerToPemEx(Data().der); return OfConverted(c.result, c.length, c.pem); },
-          kExFailure, false},
-         100000},
-        {{"DerToPemEx, the full way",
-          [] {
-              const ConvertedEx c = CallDerToPemEx(Data().derFullWay);
-              return OfConverted(c.result, c.length, c.pem);
-          },
-          kExFailure, false},
-         100000},
-        {{"DerToPem", [] { const Converted c = CallDerToPem(Data().der); return OfConverted(c.result, c.length, c.pem); },
-          kOriginalFailure, false},
-         100000},
-        {{"Pkcs12Ex", [] { return OfSplit(CallPkcs12Ex(Data().bundle, Data().password)); }, kExFailure, true},
-         600},
-        {{"Pkcs12", [] { return OfSplit(CallPkcs12(Data().bundle, Data().password)); }, kOriginalFailure,
-          true},
-         600},
+        {{"DerToPemEx", [](Given& g) { DerToPemEx(Data().der, g); }, kExFailure, false}, 100000},
+        {{"DerToPemEx, the full way", [](Given& g) { DerToPemEx(Data().derFullWay, g); }, kExFailure, false}, 100000},
+        {{"DerToPem", [](Given& g) { DerToPem(Data().der, g); }, kOriginalFailure, false}, 100000},
+        {{"Pkcs12Ex", [](Given& g) { Pkcs12Ex(Data().bundle, Data().password, g); }, kExFailure, true}, 600},
+        {{"Pkcs12", [](Given& g) { Pkcs12(Data().bundle, Data().password, g); }, kOriginalFailure, true}, 600},
     };
 }
 
-class AllocationFailure : public WorkDirTest, public ::testing::WithParamInterface<std::size_t> {};
-
-TEST_P(AllocationFailure, EveryPointGivesTheCleanTextOrFailsCleanly)
+class AllocationFailure : public WorkDirTest, public ::testing::WithParamInterface<std::size_t> {
+protected:
+    // Runs the call's points, warm or cold, and expects each to end in the
+    // clean text or a clean failure.
+    void CheckEveryPoint(bool warm)
 {
     const Case c = Cases()[GetParam()];
     const Call& call = c.call;
+    // The inputs are read here, before any child counts allocations.
+    ASSERT_FALSE(Data().der.empty() || Data().derFullWay.empty() || Data().bundle.empty());
     // The clean texts, from a child: this process makes no call, so that
     // every child's first call is a process's first.
     const fs::path cleanFolder = dir_ / "clean";
@@ -354,9 +394,11 @@ TEST_P(AllocationFailure, EveryPointGivesTheCleanTextOrFailsCleanly)
         std::error_code error;
         fs::create_directory(cleanFolder, error);
         fs::current_path(cleanFolder, error);
-        const Given given = call.make();
+        Given given;
+        call.make(given);
         std::string message = std::to_string(given.result) + '\n';
-        for (const std::string& text : given.texts) {
+        for (int i = 0; i < given.texts; ++i) {
+            const std::string text = given.Text(i);
             message += std::to_string(text.size()) + '\n' + text;
         }
         _exit(write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 1);
@@ -382,7 +424,7 @@ TEST_P(AllocationFailure, EveryPointGivesTheCleanTextOrFailsCleanly)
         ASSERT_FALSE(text.empty()) << call.name << ": a clean text is empty";
     }
 
-    for (const bool warm : {true, false}) {
+    {
         const long count = CountAllocations(call, warm);
         ASSERT_GT(count, 0) << call.name;
         const long budget = warm ? c.warmBudget : std::max(1L, c.warmBudget / 10);
@@ -404,6 +446,20 @@ TEST_P(AllocationFailure, EveryPointGivesTheCleanTextOrFailsCleanly)
         std::printf("%s, %s: %ld allocations; one at a time: %s; from a point on: %s\n", call.name,
                     warm ? "warm" : "cold", count, Tally(once).c_str(), Tally(onward).c_str());
     }
+}
+};
+
+// Points of a call made after a clean one: the library's and the runner's
+// own work.
+TEST_P(AllocationFailure, AfterAFirstCallEveryPointGivesTheCleanTextOrFailsCleanly)
+{
+    CheckEveryPoint(true);
+}
+
+// Points of a process's first call, its set-up of libcrypto among them.
+TEST_P(AllocationFailure, InAFirstCallEveryPointGivesTheCleanTextOrFailsCleanly)
+{
+    CheckEveryPoint(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, AllocationFailure, ::testing::Range<std::size_t>(0, Cases().size()),

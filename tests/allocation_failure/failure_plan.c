@@ -2,6 +2,7 @@
 // environment once and by the program at will. Nothing here allocates.
 #include "failure_plan.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@ static atomic_long counted;
 static atomic_long failed;
 static atomic_long failAt;
 static atomic_int failFromOnward;
+static int showStacks;
 
 __attribute__((constructor)) static void ReadPlan(void)
 {
@@ -29,6 +31,13 @@ __attribute__((constructor)) static void ReadPlan(void)
     const char* report = getenv("TRN46_ALLOC_REPORT");
     if (report != NULL) {
         unlink(report);
+    }
+    // backtrace loads what it needs at its first use: here, before any
+    // allocation is failed.
+    showStacks = getenv("TRN46_ALLOC_BACKTRACE") != NULL;
+    if (showStacks) {
+        void* frames[1];
+        backtrace(frames, 1);
     }
     if (start != NULL && strcmp(start, "load") == 0) {
         trn46_alloc_mark();
@@ -92,6 +101,11 @@ TRN46_VISIBLE int trn46_alloc_should_fail(void)
     const int fails = at > 0 && (number == at || (atomic_load(&failFromOnward) && number > at));
     if (fails) {
         atomic_fetch_add(&failed, 1);
+        if (showStacks) {
+            void* frames[48];
+            backtrace_symbols_fd(frames, backtrace(frames, 48), 2);
+            (void)write(2, "--\n", 3);
+        }
     }
     return fails;
 }

@@ -13,6 +13,9 @@
 //                               programs that never call trn46_alloc_mark
 //                               (a front end run with LD_PRELOAD); otherwise
 //                               nothing is counted before the first mark.
+//   TRN46_ALLOC_BACKTRACE=1     each failed allocation's stack goes to
+//                               standard error (addresses; addr2line names
+//                               them).
 //   TRN46_ALLOC_REPORT=FILE     at exit, "counted C failed F" is written to
 //                               FILE: how many allocations were counted
 //                               since the last mark, how many failed (the

@@ -8,6 +8,7 @@
 // libcrypto has allocated anything.
 #include "sanitizer_hooks.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -17,14 +18,21 @@
 
 namespace {
 
+// A failed allocation sets errno to ENOMEM, as the C library's does.
+void* Failed()
+{
+    errno = ENOMEM;
+    return nullptr;
+}
+
 void* FailingMalloc(std::size_t size, const char*, int)
 {
-    return trn46_alloc_should_fail() ? nullptr : std::malloc(size);
+    return trn46_alloc_should_fail() ? Failed() : std::malloc(size);
 }
 
 void* FailingRealloc(void* block, std::size_t size, const char*, int)
 {
-    return size != 0 && trn46_alloc_should_fail() ? nullptr : std::realloc(block, size);
+    return size != 0 && trn46_alloc_should_fail() ? Failed() : std::realloc(block, size);
 }
 
 void PlainFree(void* block, const char*, int)
@@ -34,7 +42,7 @@ void PlainFree(void* block, const char*, int)
 
 void* NewOrNull(std::size_t size)
 {
-    return trn46_alloc_should_fail() ? nullptr : std::malloc(size != 0 ? size : 1);
+    return trn46_alloc_should_fail() ? Failed() : std::malloc(size != 0 ? size : 1);
 }
 
 void* NewOrThrow(std::size_t size)
