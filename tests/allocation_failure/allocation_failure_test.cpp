@@ -355,21 +355,40 @@ void Pkcs12(const std::string& bundle, const std::string& password, Given& g)
 const std::vector<int32_t> kExFailure = {QVIKE_OUT_OF_RESOURCES};
 const std::vector<int32_t> kOriginalFailure = {QVIKE_TOOL_FAILED, QVIKE_OK};
 
+// The most points run of a call after a first one (warm) and of a first
+// call (cold). Natively every point of the certificate calls, whose counts
+// stay well below it; under AddressSanitizer, where each point costs some
+// ten times as much, every warm point and a spread sample of the cold ones.
+// Of the bundle calls, with their tens of thousands of allocations, a spread
+// sample.
+struct Budget {
+    long warm;
+    long cold;
+};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr Budget kCertificateBudget = {100000, 400};
+constexpr Budget kBundleBudget = {200, 20};
+#else
+constexpr Budget kCertificateBudget = {100000, 100000};
+constexpr Budget kBundleBudget = {1500, 150};
+#endif
+
 struct Case {
     Call call;
-    long warmBudget;  // the most warm points run; each cold call gets a tenth
+    Budget budget;
 };
 
-// Every point of the certificate calls (their counts stay well below the
-// budget), a spread sample of the bundle calls.
 std::vector<Case> Cases()
 {
     return {
-        {{"DerToPemEx", [](Given& g) { DerToPemEx(Data().der, g); }, kExFailure, false}, 100000},
-        {{"DerToPemEx, the full way", [](Given& g) { DerToPemEx(Data().derFullWay, g); }, kExFailure, false}, 100000},
-        {{"DerToPem", [](Given& g) { DerToPem(Data().der, g); }, kOriginalFailure, false}, 100000},
-        {{"Pkcs12Ex", [](Given& g) { Pkcs12Ex(Data().bundle, Data().password, g); }, kExFailure, true}, 600},
-        {{"Pkcs12", [](Given& g) { Pkcs12(Data().bundle, Data().password, g); }, kOriginalFailure, true}, 600},
+        {{"DerToPemEx", [](Given& g) { DerToPemEx(Data().der, g); }, kExFailure, false}, kCertificateBudget},
+        {{"DerToPemEx, the full way", [](Given& g) { DerToPemEx(Data().derFullWay, g); }, kExFailure, false},
+         kCertificateBudget},
+        {{"DerToPem", [](Given& g) { DerToPem(Data().der, g); }, kOriginalFailure, false}, kCertificateBudget},
+        {{"Pkcs12Ex", [](Given& g) { Pkcs12Ex(Data().bundle, Data().password, g); }, kExFailure, true},
+         kBundleBudget},
+        {{"Pkcs12", [](Given& g) { Pkcs12(Data().bundle, Data().password, g); }, kOriginalFailure, true},
+         kBundleBudget},
     };
 }
 
@@ -427,7 +446,7 @@ protected:
     {
         const long count = CountAllocations(call, warm);
         ASSERT_GT(count, 0) << call.name;
-        const long budget = warm ? c.warmBudget : std::max(1L, c.warmBudget / 10);
+        const long budget = warm ? c.budget.warm : c.budget.cold;
         const fs::path dir = dir_ / (warm ? "warm" : "cold");
         fs::create_directory(dir);
         const auto once = RunPoints(call, clean, dir, warm, Points(count, budget), false);
