@@ -237,24 +237,25 @@ long CountAllocations(const Call& call, bool warm)
     return counted;
 }
 
-// The points to fail out of count: every one when budget covers them,
-// otherwise budget points spread evenly, the first and last among them.
-std::vector<long> Points(long count, long budget)
+// budget points out of count, spread evenly, the first and last among
+// them; every point when budget covers them.
+std::vector<long> Spread(long count, long budget)
 {
     std::vector<long> points;
+    for (long i = 0; i < std::min(count, budget); ++i) {
+        points.push_back(count <= budget ? i + 1 : 1 + i * (count - 1) / (budget - 1));
+    }
+    return points;
+}
+
+// The points to fail one at a time: a spread of budget, every point when
+// asked (TRN46_ALLOC_EVERY_POINT), or the one asked for (TRN46_ALLOC_POINT).
+std::vector<long> Points(long count, long budget)
+{
     if (const char* only = std::getenv("TRN46_ALLOC_POINT"); only != nullptr) {
         return {std::atol(only)};
     }
-    if (count <= budget || std::getenv("TRN46_ALLOC_EVERY_POINT") != nullptr) {
-        for (long n = 1; n <= count; ++n) {
-            points.push_back(n);
-        }
-        return points;
-    }
-    for (long i = 0; i < budget; ++i) {
-        points.push_back(1 + i * (count - 1) / (budget - 1));
-    }
-    return points;
+    return Spread(count, std::getenv("TRN46_ALLOC_EVERY_POINT") != nullptr ? count : budget);
 }
 
 // Runs the points, a few children at a time, and tallies how they ended.
@@ -452,7 +453,7 @@ protected:
         const auto once = RunPoints(call, clean, dir, warm, Points(count, budget), false);
         // Allocation failing for good from a point on: a few points.
         fs::create_directory(dir / "on");
-        const auto onward = RunPoints(call, clean, dir / "on", warm, Points(count, 5), true);
+        const auto onward = RunPoints(call, clean, dir / "on", warm, Spread(count, 5), true);
         for (const auto* tally : {&once, &onward}) {
             long bad = 0;
             for (const auto& [how, n] : *tally) {
