@@ -120,10 +120,15 @@ bool PrintAttributeValue(BIO* out, const ASN1_TYPE* value)
     switch (value->type) {
     case V_ASN1_BMPSTRING: {
         // Text that is no whole number of characters shows as a value of
-        // a type that cannot be printed.
+        // a type that cannot be printed. For whole text no result means
+        // no memory: the value is not written in another form.
+        if (length % 2 != 0) {
+            return PrintUnsupported(out, value->type);
+        }
         char* text = OPENSSL_uni2asc(data, length);
         if (text == nullptr) {
-            return PrintUnsupported(out, value->type);
+            Report("pkcs12: Could not convert a value of the bundle");
+            return false;
         }
         const bool written = PrintEscaped(out, text, std::strlen(text)) && Written(BIO_printf(out, "\n"));
         OPENSSL_free(text);
