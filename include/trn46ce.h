@@ -86,8 +86,10 @@
  * gets no file). The files that carry a secret (the password, twice, and the
  * text with the private key) are created new by the call, so that no other
  * process can hold them open. On Windows the password files are held by
- * the call until its end, so that only a process that lets them be written
- * and removed can open them. A working file that cannot be removed is
+ * the call until the tool's last run has read them, so that only a process
+ * that lets them be written and removed can open them. The password files
+ * are removed (wiped first on Windows) as soon as that run has ended, before
+ * the outputs are read back. A working file that cannot be removed is
  * overwritten with zeros and emptied. When something that cannot be
  * removed stands at any working name (another account's file, a folder),
  * the call returns QVIKE_OK with its output lengths at 0 and writes nothing:
@@ -96,6 +98,24 @@
  * followed: not to write, read, empty or remove (under Wine, which opens
  * what a Unix link points to, the open file's path shows it, and the call
  * returns QVIKE_OK with its output lengths at 0).
+ *
+ * A host killed in mid-call. What a call of the original functions had
+ * written stays in the folder, owner-only, until the next call there
+ * removes it first: the lock file, the input (TRN46CE0.tmp: the bundle with
+ * its encrypted key, or the certificate), "TRN46SL.err", the outputs
+ * (TRN46CE1.tmp, TRN46CE2.tmp: the full text, with the key under the
+ * bundle's password, or unencrypted for a bundle without one), and, killed
+ * before the tool's second run ended, the password files TRN46CEP.tmp and
+ * TRN46CEQ.tmp, in clear. The Ex functions write no file and leave
+ * nothing.
+ *
+ * Resources. No function lets an exception or a crash out when memory or
+ * another resource runs out: every failure is a result, and a text is whole
+ * or not given (every length 0). The Ex functions return
+ * QVIKE_OUT_OF_RESOURCES. In the original functions a failed allocation of
+ * the tool run gives QVIKE_TOOL_FAILED; one of the call's own (a working
+ * file that cannot be opened, written or read back, the lock) QVIKE_OK with
+ * every length 0.
  *
  * Buffers of the original functions. Every output buffer must have room for
  * QVIKE_MAX_BYTES (8190) bytes; no size is passed. A call stores at most that

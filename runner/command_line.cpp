@@ -7,15 +7,19 @@
 bool CommandLine::Parse(const char* command, int argc, const char* const* argv,
                         std::initializer_list<OptionSpec> specs)
 {
+    if (specs.size() > kMaxOptions) {
+        Report("%s: Too many options known", command);
+        return false;
+    }
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
-        const OptionSpec* known = nullptr;
-        for (const OptionSpec& candidate : specs) {
-            if (std::strcmp(candidate.name, argument) == 0) {
-                known = &candidate;
+        std::size_t known = specs.size();
+        for (std::size_t s = 0; s < specs.size(); ++s) {
+            if (std::strcmp(specs.begin()[s].name, argument) == 0) {
+                known = s;
             }
         }
-        if (known == nullptr) {
+        if (known == specs.size()) {
             if (argument[0] == '-') {
                 Report("%s: Unknown option: %s", command, argument);
             } else {
@@ -23,26 +27,38 @@ bool CommandLine::Parse(const char* command, int argc, const char* const* argv,
             }
             return false;
         }
+        const OptionSpec& spec = specs.begin()[known];
         const char* value = "";
-        if (known->takesValue) {
+        if (spec.takesValue) {
             if (i + 1 >= argc) {
                 Report("%s: Option %s needs a value", command, argument);
                 return false;
             }
             value = argv[++i];
         }
-        given_[known->name] = value;
+        // Each known option has its own place, in the order of specs.
+        given_[known] = {spec.name, value};
     }
     return true;
 }
 
+const CommandLine::Given* CommandLine::Find(const char* name) const
+{
+    for (const Given& given : given_) {
+        if (given.name != nullptr && std::strcmp(given.name, name) == 0) {
+            return &given;
+        }
+    }
+    return nullptr;
+}
+
 bool CommandLine::Has(const char* name) const
 {
-    return given_.count(name) != 0;
+    return Find(name) != nullptr;
 }
 
 const char* CommandLine::Value(const char* name) const
 {
-    const auto found = given_.find(name);
-    return found == given_.end() ? nullptr : found->second;
+    const Given* given = Find(name);
+    return given != nullptr ? given->value : nullptr;
 }

@@ -39,21 +39,25 @@ BioPtr ReadingBio(const unsigned char* input, std::size_t length)
 // and encoded in UTF-8: older writers of bundles used that form for
 // passwords that are not plain ASCII. converted is given its final size
 // before it is filled, so that it never leaves a smaller buffer behind.
-void BytesAsUtf8(const std::string& password, std::string& converted)
+// False when there is no memory for it.
+bool BytesAsUtf8(const std::string& password, Secret& converted)
 {
     std::size_t size = 0;
     for (unsigned char c : password) {
         size += c < 0x80 ? 1 : 2;
     }
-    converted.reserve(size);
+    if (!converted.Reserve(size)) {
+        return false;
+    }
     for (unsigned char c : password) {
         if (c < 0x80) {
-            converted += static_cast<char>(c);
+            converted.text += static_cast<char>(c);
         } else {
-            converted += static_cast<char>(0xC0 | (c >> 6));
-            converted += static_cast<char>(0x80 | (c & 0x3F));
+            converted.text += static_cast<char>(0xC0 | (c >> 6));
+            converted.text += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    return true;
 }
 
 // Whether the MAC verifies with the password. A MAC that does not verify
@@ -140,7 +144,10 @@ Outcome SplitBundle(const unsigned char* input, std::size_t length, const char* 
         return Outcome::InvalidInput;
     }
     Secret olderForm;
-    BytesAsUtf8(password, olderForm.text);
+    if (!BytesAsUtf8(password, olderForm)) {
+        Report("pkcs12: Out of memory");
+        return Outcome::OutOfResources;
+    }
     IterationBudget budget;
     const char* decryptWith = nullptr;
     if (const Outcome verified = VerifyMac(bundle.get(), password, olderForm.text, budget, decryptWith);

@@ -13,6 +13,7 @@ enum class Outcome {
     Done,
     WrongPassword,  // the password does not open the bundle
     InvalidInput,   // not a certificate or bundle that can be converted
+    OutOfResources, // memory ran out: nothing is said about the input
 };
 
 // One certificate, DER or PEM, to PEM text appended to out. Failures are

@@ -1,5 +1,6 @@
 #include "diagnostics.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,23 +13,59 @@
 namespace {
 
 thread_local bool diagnosticsDropped = false;
+thread_local bool allocationFailed = false;
+
+// Whether an error says that libcrypto ran out of memory: an allocation
+// that failed, an object whose lock could not be made (that is "init
+// failed"), or the system's ENOMEM.
+bool SaysOutOfMemory(unsigned long error)
+{
+    const int reason = ERR_GET_REASON(error);
+    if (ERR_SYSTEM_ERROR(error)) {
+        return reason == ENOMEM;
+    }
+    return reason == ERR_R_MALLOC_FAILURE || reason == ERR_R_INIT_FAIL;
+}
+
+// Empties libcrypto's error queue, noting whether it said that memory ran
+// out.
+void DropQueuedErrors()
+{
+    for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
+        allocationFailed = allocationFailed || SaysOutOfMemory(error);
+    }
+}
 
 }  // namespace
 
-NoDiagnostics::NoDiagnostics() : previous_(diagnosticsDropped)
+NoDiagnostics::NoDiagnostics()
+    : previous_(diagnosticsDropped), previousAllocationFailed_(allocationFailed), previousErrno_(errno)
 {
     diagnosticsDropped = true;
+    allocationFailed = false;
+    errno = 0;
 }
 
 NoDiagnostics::~NoDiagnostics()
 {
     diagnosticsDropped = previous_;
+    allocationFailed = previousAllocationFailed_;
+    errno = previousErrno_;
+}
+
+bool NoDiagnostics::AllocationFailed() const
+{
+    // The C library's allocator says ENOMEM where it fails, also where
+    // libcrypto passes the failure on under another name, or none.
+    const bool allocatorFailed = errno == ENOMEM;
+    DropQueuedErrors();
+    return allocatorFailed || allocationFailed;
 }
 
 void Report(const char* format, ...)
 {
     if (diagnosticsDropped) {
-        ERR_clear_error();
+        DropQueuedErrors();
         return;
     }
     char line[512];

@@ -13,7 +13,8 @@ void Report(const char* format, ...)
 
 // For as long as the object lives, the calling thread's diagnostics lines
 // are dropped, and no file is opened for them: the in-memory entry reports
-// its outcome by its result alone.
+// its outcome by its result alone. What it keeps of them is whether
+// libcrypto ran out of memory: that decides the result of a failure.
 class NoDiagnostics {
 public:
     NoDiagnostics();
@@ -21,6 +22,14 @@ public:
     NoDiagnostics(const NoDiagnostics&) = delete;
     NoDiagnostics& operator=(const NoDiagnostics&) = delete;
 
+    // Whether memory ran out while the object lived: the C library's
+    // allocator failed (errno is ENOMEM), or libcrypto's error queue said
+    // so, in a dropped line's queue or in what is queued now (which this
+    // empties).
+    bool AllocationFailed() const;
+
 private:
     bool previous_;
+    bool previousAllocationFailed_;
+    int previousErrno_;
 };

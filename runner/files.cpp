@@ -30,8 +30,8 @@ bool ReadInputFile(const char* command, const char* name, Secret& content)
     const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
     bool read = size >= 0 && size <= kMaxInputBytes && std::fseek(file, 0, SEEK_SET) == 0;
     if (read) {
-        content.text.resize(static_cast<std::size_t>(size));
-        read = std::fread(content.text.data(), 1, content.text.size(), file) == content.text.size() &&
+        read = content.Resize(static_cast<std::size_t>(size)) &&
+               std::fread(content.text.data(), 1, content.text.size(), file) == content.text.size() &&
                std::fgetc(file) == EOF && !std::ferror(file);
     }
     std::fclose(file);

@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 
+#include "boundary.h"
 #include "certificate_fast_path.h"
 #include "contexts.h"
 #include "conversions.h"
@@ -109,6 +110,8 @@ int32_t ResultOf(Outcome outcome)
         return kConvertedDone;
     case Outcome::WrongPassword:
         return kConvertedWrongPassword;
+    case Outcome::OutOfResources:
+        return kConvertedOutOfResources;
     case Outcome::InvalidInput:
         break;
     }
@@ -127,7 +130,7 @@ int32_t ConvertCertificateInMemory(const uint8_t* input, int32_t inputLength, co
     }
     BioPtr text(BIO_new(BIO_s_mem()));
     if (text == nullptr) {
-        return kConvertedInvalidInput;
+        return kConvertedOutOfResources;
     }
     const Outcome outcome = ConvertCertificate(input, length, kInputName, true, text.get());
     if (outcome != Outcome::Done) {
@@ -143,7 +146,7 @@ int32_t SplitBundleInMemory(const uint8_t* input, int32_t inputLength, const Sec
     BioPtr certificateText(BIO_new(BIO_s_mem()));
     BioPtr fullText(full != nullptr ? BIO_new(BIO_s_mem()) : nullptr);
     if (certificateText == nullptr || (full != nullptr && fullText == nullptr)) {
-        return kConvertedInvalidInput;
+        return kConvertedOutOfResources;
     }
     // As the original export asks the command line: with a password, the
     // key is written under that same password; without one, unencrypted.
@@ -168,14 +171,9 @@ int32_t SplitBundleInMemory(const uint8_t* input, int32_t inputLength, const Sec
     return PlaceTexts(texts, buffers, 2);
 }
 
-}  // namespace
-
-extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operation, const uint8_t* input,
-                                                                   int32_t inputLength, const char* password,
-                                                                   int32_t passwordLength, char* first,
-                                                                   int32_t firstCapacity, int32_t* firstLength,
-                                                                   char* second, int32_t secondCapacity,
-                                                                   int32_t* secondLength)
+int32_t ConvertInMemory(int32_t operation, const uint8_t* input, int32_t inputLength, const char* password,
+                        int32_t passwordLength, char* first, int32_t firstCapacity, int32_t* firstLength,
+                        char* second, int32_t secondCapacity, int32_t* secondLength)
 {
     const TextBuffer firstText {first, firstCapacity, firstLength};
     const TextBuffer secondText {second, secondCapacity, secondLength};
@@ -193,25 +191,33 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operat
     if (secondWanted) {
         *secondLength = 0;
     }
+    // A context that cannot be set up is one that libcrypto had no memory
+    // for.
     const ContextLease lease;
     OSSL_LIB_CTX* context = lease.Runner();
     if (context == nullptr) {
-        return kConvertedInvalidInput;
+        return kConvertedOutOfResources;
     }
     // Everything runs on the runner's context, with no diagnostics file;
     // the thread's previous default context comes back afterwards.
     const NoDiagnostics quiet;
     ERR_clear_error();
-    int32_t result = kConvertedInvalidInput;
+    int32_t result = kConvertedOutOfResources;
     {
         DefaultContext scope(context);
         if (operation == kConvertCertificate) {
             result = ConvertCertificateInMemory(input, inputLength, firstText);
         } else {
             Secret given;
-            given.text.assign(password != nullptr ? password : "", static_cast<std::size_t>(passwordLength));
-            result = SplitBundleInMemory(input, inputLength, given, firstText, secondWanted ? &secondText : nullptr);
+            if (given.Assign(password != nullptr ? password : "", static_cast<std::size_t>(passwordLength))) {
+                result =
+                    SplitBundleInMemory(input, inputLength, given, firstText, secondWanted ? &secondText : nullptr);
+            }
         }
+    }
+    // A failure met where memory ran out says nothing about the input.
+    if (result != kConvertedDone && result != kConvertedTooSmall && quiet.AllocationFailed()) {
+        result = kConvertedOutOfResources;
     }
     ERR_clear_error();
     if (result != kConvertedDone && result != kConvertedTooSmall) {
@@ -221,4 +227,25 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operat
         }
     }
     return result;
+}
+
+}  // namespace
+
+extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operation, const uint8_t* input,
+                                                                   int32_t inputLength, const char* password,
+                                                                   int32_t passwordLength, char* first,
+                                                                   int32_t firstCapacity, int32_t* firstLength,
+                                                                   char* second, int32_t secondCapacity,
+                                                                   int32_t* secondLength)
+{
+    // Lengths the entry may write: the second only where it is wanted.
+    int32_t* const secondWritten =
+        operation == kConvertBundle && (second != nullptr || secondLength != nullptr) ? secondLength : nullptr;
+    return CaughtAtBoundary(
+        kConvertedOutOfResources,
+        [&] {
+            return ConvertInMemory(operation, input, inputLength, password, passwordLength, first, firstCapacity,
+                                   firstLength, second, secondCapacity, secondLength);
+        },
+        firstLength, secondWritten);
 }

@@ -3,9 +3,10 @@
 // build was configured with.
 #include <openssl/crypto.h>
 
+#include "boundary.h"
 #include "runner_version_entry.h"
 
 extern "C" TRN46SL_API const char* TRN46_CALL TRN46SL_OpenSslVersion()
 {
-    return OpenSSL_version(OPENSSL_VERSION_STRING);
+    return CaughtAtBoundary<const char*>("", [] { return OpenSSL_version(OPENSSL_VERSION_STRING); });
 }

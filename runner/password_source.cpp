@@ -21,10 +21,14 @@ bool StartsWith(const char* text, const char* prefix)
 
 }  // namespace
 
-bool ReadPasswordSource(const char* command, const char* option, const char* source, std::string& password)
+bool ReadPasswordSource(const char* command, const char* option, const char* source, Secret& password)
 {
     if (StartsWith(source, kInline)) {
-        password = source + std::strlen(kInline);
+        const char* given = source + std::strlen(kInline);
+        if (!password.Assign(given, std::strlen(given))) {
+            Report("%s: Could not read the password for %s: out of memory", command, option);
+            return false;
+        }
         return true;
     }
     if (!StartsWith(source, kFile)) {
@@ -44,13 +48,13 @@ bool ReadPasswordSource(const char* command, const char* option, const char* sou
     if (file == nullptr && stream != nullptr) {
         std::fclose(stream);
     }
-    const bool read = file != nullptr && std::setvbuf(stream, buffer, _IOFBF, sizeof buffer) == 0 &&
-                      BIO_gets(file.get(), line, sizeof line) > 0;
+    bool read = file != nullptr && std::setvbuf(stream, buffer, _IOFBF, sizeof buffer) == 0 &&
+                BIO_gets(file.get(), line, sizeof line) > 0;
     file.reset();
     OPENSSL_cleanse(buffer, sizeof buffer);
     if (read) {
         line[std::strcspn(line, "\n")] = '\0';
-        password = line;
+        read = password.Assign(line, std::strlen(line));
     }
     OPENSSL_cleanse(line, sizeof line);
     if (!read) {

@@ -32,8 +32,8 @@ int RunPkcs12Command(int argc, const char* const* argv)
     Secret password;
     Secret keyPassword;
     const bool protectKeys = options.Has("-passout");
-    if (!ReadPasswordSource(kCommand, "-passin", options.Value("-passin"), password.text) ||
-        (protectKeys && !ReadPasswordSource(kCommand, "-passout", options.Value("-passout"), keyPassword.text))) {
+    if (!ReadPasswordSource(kCommand, "-passin", options.Value("-passin"), password) ||
+        (protectKeys && !ReadPasswordSource(kCommand, "-passout", options.Value("-passout"), keyPassword))) {
         return 1;
     }
 

@@ -2,6 +2,8 @@
 // wiped from memory when they go.
 #pragma once
 
+#include <cstddef>
+#include <exception>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -19,5 +21,32 @@ struct Secret {
     {
         text.resize(text.capacity());
         OPENSSL_cleanse(text.data(), text.size());
+    }
+    // The text made size bytes long, given the bytes of data, or room for
+    // size bytes: false, with the text as it was, when there is no memory
+    // for it.
+    bool Resize(std::size_t size) noexcept
+    {
+        return Changed([&] { text.resize(size); });
+    }
+    bool Assign(const char* data, std::size_t size) noexcept
+    {
+        return Changed([&] { text.assign(data, size); });
+    }
+    bool Reserve(std::size_t size) noexcept
+    {
+        return Changed([&] { text.reserve(size); });
+    }
+
+private:
+    template <typename Change>
+    static bool Changed(Change change) noexcept
+    {
+        try {
+            change();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
     }
 };

@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 
+#include "boundary.h"
 #include "commands.h"
 #include "contexts.h"
 #include "diagnostics.h"
@@ -32,9 +33,7 @@ const Command* FindCommand(const char* name)
     return nullptr;
 }
 
-}  // namespace
-
-extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const char* const* vector)
+int32_t RunTool(int32_t count, const char* const* vector)
 {
     if (vector == nullptr || count < 2) {
         Report("No command given");
@@ -66,4 +65,12 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const c
     }
     ERR_clear_error();
     return status;
+}
+
+}  // namespace
+
+extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const char* const* vector)
+{
+    // A failed status, whatever the diagnostics file holds.
+    return CaughtAtBoundary(1, [&] { return RunTool(count, vector); });
 }

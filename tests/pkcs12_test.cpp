@@ -211,7 +211,9 @@ TEST_F(Pkcs12, EveryOutcome)
         {"second run fails", nullptr, 2000, {{0, "c", ""}, {1, "f", "pkcs12: bad\n"}}, 5, 0, 0, 2},
         {"both runs succeed", nullptr, 2000, {{0, "certs", ""}, {0, "full", ""}}, 0, 5, 4, 2},
         {"largest bundle", nullptr, 8190, {{0, "certs", ""}, {0, "full", ""}}, 0, 5, 4, 2},
-        {"no certificates output", nullptr, 2000, {{0, std::nullopt, ""}, {0, "full", ""}}, 0, 0, 4, 2},
+        // A text that cannot be read back gives neither text.
+        {"no certificates output", nullptr, 2000, {{0, std::nullopt, ""}, {0, "full", ""}}, 0, 0, 0, 2},
+        {"no full output", nullptr, 2000, {{0, "certs", ""}, {0, std::nullopt, ""}}, 0, 0, 0, 2},
         {"empty full output", nullptr, 2000, {{0, "certs", ""}, {0, "", ""}}, 0, 5, 0, 2},
         {"outputs over the limit are cut", nullptr, 2000, {{0, big, ""}, {0, big, ""}}, 0, 8190, 8190, 2},
     };
@@ -241,7 +243,12 @@ TEST_F(Pkcs12, EveryOutcome)
         if (c.fullLength > 0) {
             EXPECT_EQ(Full(), c.runs[1].output->substr(0, static_cast<std::size_t>(c.fullLength))) << c.what;
         }
-        EXPECT_EQ(certs_[static_cast<std::size_t>(c.certsLength)], '#') << c.what;
+        // Beyond each text nothing is written; where an output could not
+        // be read back, what was read of the other is wiped.
+        const bool outputMissing =
+            c.runs.size() == 2 && c.expected == QVIKE_OK && (!c.runs[0].output || !c.runs[1].output);
+        EXPECT_EQ(certs_[static_cast<std::size_t>(c.certsLength)], outputMissing && c.runs[0].output ? '\0' : '#')
+            << c.what;
         EXPECT_EQ(full_[static_cast<std::size_t>(c.fullLength)], '#') << c.what;
         const std::vector<std::string> left =
             c.blocked != nullptr ? std::vector<std::string>{c.blocked} : std::vector<std::string>{};

@@ -65,7 +65,7 @@ namespace Trn46ce
     }
 
     // A call that did not succeed. ResultCode is the library's result code
-    // (1 to 5), 0 when it returned no usable text (see the derived
+    // (1 to 9), 0 when it returned no usable text (see the derived
     // exceptions), -1 when the library could not be loaded. Message holds the
     // code's text from the header, QVIKE_ResultText.
     public class Trn46ceException : Exception
@@ -78,6 +78,7 @@ namespace Trn46ce
         public const int BufferTooSmall = 6;
         public const int RunnerTooOld = 7;
         public const int RunnerMissing = 8;
+        public const int OutOfResources = 9;
 
         public Trn46ceException(int resultCode)
             : this(resultCode, ResultText(resultCode))
@@ -119,6 +120,8 @@ namespace Trn46ce
                 return "TRN46SL is too old for this function: it has no in-memory entry";
             case RunnerMissing:
                 return "TRN46SL is missing: it is not beside the TRN46CE library";
+            case OutOfResources:
+                return "out of memory or another resource: the call may be tried again";
             default:
                 return "unknown result code";
             }
@@ -134,6 +137,8 @@ namespace Trn46ce
                 return new InvalidInputException();
             case RunnerMissing:
                 return new RunnerNotFoundException(RunnerNotFoundException.BesideLoadedLibrary());
+            case OutOfResources:
+                return new OutOfResourcesException();
             default:
                 return new Trn46ceException(resultCode);
             }
@@ -154,6 +159,16 @@ namespace Trn46ce
     {
         public InvalidInputException()
             : base(InvalidInput)
+        {
+        }
+    }
+
+    // Memory or another resource ran out during the call: nothing is said
+    // about the input, and the same call may be made again later.
+    public sealed class OutOfResourcesException : Trn46ceException
+    {
+        public OutOfResourcesException()
+            : base(OutOfResources)
         {
         }
     }

@@ -1,3 +1,4 @@
+#include "boundary.h"
 #include "call_lock.h"
 #include "folder_rule.h"
 #include "trn46ce.h"
@@ -30,11 +31,7 @@ int32_t ConvertDerCertificate(const unsigned char* input, int32_t inputLength,
     return QVIKE_OK;
 }
 
-}  // namespace
-
-// The contract is in trn46ce.h.
-extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* input, int32_t inputLength,
-                                                          unsigned char* output, int32_t* outputLength)
+int32_t DerToPem(const unsigned char* input, int32_t inputLength, unsigned char* output, int32_t* outputLength)
 {
     if (inputLength <= 0 || inputLength > kMaxTransferBytes) {
         return QVIKE_BAD_LENGTH;
@@ -57,10 +54,17 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* in
     // output must never pass for this call's, nor a stale secret stay. A
     // name that stays taken (by another account's file, or one held open)
     // is never written into or read from.
-    const int32_t result =
-        ClearWorkNames() ? ConvertDerCertificate(input, inputLength, output, outputLength) : QVIKE_OK;
-    RemoveWorkFile(kDiagnosticsFile);
-    RemoveWorkFile(kInputFile);
-    RemoveWorkFile(kFirstOutputFile);
-    return result;
+    // The files go on every path out of the call.
+    const WorkFilesRemoved removed({kDiagnosticsFile, kInputFile, kFirstOutputFile});
+    return ClearWorkNames() ? ConvertDerCertificate(input, inputLength, output, outputLength) : QVIKE_OK;
+}
+
+}  // namespace
+
+// The contract is in trn46ce.h.
+extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* input, int32_t inputLength,
+                                                          unsigned char* output, int32_t* outputLength)
+{
+    return CaughtAtBoundary(
+        QVIKE_TOOL_FAILED, [&] { return DerToPem(input, inputLength, output, outputLength); }, outputLength);
 }

@@ -1,3 +1,4 @@
+#include "boundary.h"
 #include "call_lock.h"
 #include "folder_rule.h"
 #include "trn46ce.h"
@@ -51,10 +52,20 @@ bool PasswordCanBePassedOn(const unsigned char* password, int32_t passwordLength
 }
 
 // The holds on the two password files, kept from their writing until the
-// clean-up begins.
+// runner's last run has read them, or the call ends on another path: then
+// the files are wiped and removed.
 struct PasswordHolds {
     void* in = nullptr;
     void* out = nullptr;
+    PasswordHolds() = default;
+    PasswordHolds(const PasswordHolds&) = delete;
+    PasswordHolds& operator=(const PasswordHolds&) = delete;
+    ~PasswordHolds() { Release(); }
+    void Release()
+    {
+        ReleaseSecretWorkFile(in);
+        ReleaseSecretWorkFile(out);
+    }
 };
 
 // Writes the password to both password files: the runner reads the password
@@ -66,14 +77,31 @@ bool WritePasswordFiles(const unsigned char* password, int32_t passwordLength, P
            WriteSecretWorkFile(kPasswordOutFile, password, passwordLength, holds.out) == passwordLength;
 }
 
-// Reads one output file into its caller buffer; a missing or empty file
-// leaves its length at 0.
-void TakeOutput(const char* name, unsigned char* buffer, int32_t* length)
+// Overwrites count bytes with zeros (none for a count below 1), in a way the
+// compiler keeps although nothing reads them afterwards.
+void WipeBuffer(unsigned char* buffer, int32_t count)
 {
-    const int32_t count = ReadWorkFile(name, buffer, kMaxTransferBytes);
-    if (count > 0) {
-        *length = count;
+    volatile unsigned char* bytes = buffer;
+    for (int32_t i = 0; i < count; ++i) {
+        bytes[i] = 0;
     }
+}
+
+// Reads both output files into the caller's buffers: both texts, or, when
+// either cannot be read, neither (every length 0, and what was read of the
+// other wiped: the full text holds the key). An empty file is an empty text.
+void TakeOutputs(unsigned char* certificates, int32_t* certificatesLength, unsigned char* full,
+                 int32_t* fullLength)
+{
+    const int32_t certificatesCount = ReadWorkFile(kFirstOutputFile, certificates, kMaxTransferBytes);
+    const int32_t fullCount = certificatesCount >= 0 ? ReadWorkFile(kSecondOutputFile, full, kMaxTransferBytes) : 0;
+    if (certificatesCount >= 0 && fullCount >= 0) {
+        *certificatesLength = certificatesCount;
+        *fullLength = fullCount;
+        return;
+    }
+    WipeBuffer(certificates, certificatesCount);
+    WipeBuffer(full, fullCount);
 }
 
 // Everything between the argument checks and the clean-up.
@@ -93,21 +121,23 @@ int32_t SplitBundle(const unsigned char* bundle, int32_t bundleLength, const uns
         return FailedRunResult();
     }
     const ArgVector& second = withPassword ? kFullWithPassword : kFullWithoutPassword;
-    if (RunToolCommand(CountEntries(second), second) != 0) {
+    const int32_t status = RunToolCommand(CountEntries(second), second);
+    // The runner has read the password files for the last time: they go
+    // now, not at the end of the call, so that a host killed from here on
+    // leaves no password behind.
+    holds.Release();
+    RemoveWorkFile(kPasswordInFile);
+    RemoveWorkFile(kPasswordOutFile);
+    if (status != 0) {
         return FailedRunResult();
     }
-    TakeOutput(kFirstOutputFile, certificates, certificatesLength);
-    TakeOutput(kSecondOutputFile, full, fullLength);
+    TakeOutputs(certificates, certificatesLength, full, fullLength);
     return QVIKE_OK;
 }
 
-}  // namespace
-
-// The contract is in trn46ce.h.
-extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bundle, int32_t bundleLength,
-                                                        const unsigned char* password, int32_t passwordLength,
-                                                        unsigned char* certificates, int32_t* certificatesLength,
-                                                        unsigned char* full, int32_t* fullLength)
+int32_t Pkcs12(const unsigned char* bundle, int32_t bundleLength, const unsigned char* password,
+               int32_t passwordLength, unsigned char* certificates, int32_t* certificatesLength, unsigned char* full,
+               int32_t* fullLength)
 {
     if (bundleLength <= 0 || bundleLength > kMaxTransferBytes) {
         return QVIKE_BAD_LENGTH;
@@ -143,15 +173,31 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bund
     // output must never pass for this call's, nor a stale secret stay. A
     // name that stays taken (by another account's file, or one held open)
     // is never written into or read from.
-    PasswordHolds holds;
-    const int32_t result = ClearWorkNames() ? SplitBundle(bundle, bundleLength, password, passwordLength, holds,
-                                                          certificates, certificatesLength, full, fullLength)
-                                            : QVIKE_OK;
+    //
     // Every name this conversion uses is all six: the clean-up is the same
-    // clearing, and the password files go on every path, also after a
-    // failed run, wiped first.
-    ReleaseSecretWorkFile(holds.in);
-    ReleaseSecretWorkFile(holds.out);
-    ClearWorkNames();
-    return result;
+    // clearing, on every path out of the call; the password files go first,
+    // also after a failed run, wiped first.
+    const WorkFilesRemoved removed({kDiagnosticsFile, kInputFile, kPasswordInFile, kPasswordOutFile,
+                                    kFirstOutputFile, kSecondOutputFile});
+    PasswordHolds holds;
+    return ClearWorkNames() ? SplitBundle(bundle, bundleLength, password, passwordLength, holds, certificates,
+                                          certificatesLength, full, fullLength)
+                            : QVIKE_OK;
+}
+
+}  // namespace
+
+// The contract is in trn46ce.h.
+extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bundle, int32_t bundleLength,
+                                                        const unsigned char* password, int32_t passwordLength,
+                                                        unsigned char* certificates, int32_t* certificatesLength,
+                                                        unsigned char* full, int32_t* fullLength)
+{
+    return CaughtAtBoundary(
+        QVIKE_TOOL_FAILED,
+        [&] {
+            return Pkcs12(bundle, bundleLength, password, passwordLength, certificates, certificatesLength, full,
+                          fullLength);
+        },
+        certificatesLength, fullLength);
 }

@@ -3,15 +3,15 @@
 // folder, no lock.
 #include <cstring>
 
+#include "boundary.h"
 #include "runner_entry.h"
 #include "trn46ce.h"
 
-// The contract is in trn46ce.h.
-extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12Ex(const uint8_t* bundle, int32_t bundleLength,
-                                                          const char* password, int32_t passwordLength,
-                                                          char* certificates, int32_t certificatesCapacity,
-                                                          int32_t* certificatesLength, char* full,
-                                                          int32_t fullCapacity, int32_t* fullLength)
+namespace {
+
+int32_t Pkcs12Ex(const uint8_t* bundle, int32_t bundleLength, const char* password, int32_t passwordLength,
+                 char* certificates, int32_t certificatesCapacity, int32_t* certificatesLength, char* full,
+                 int32_t fullCapacity, int32_t* fullLength)
 {
     if (bundleLength <= 0 || bundleLength > QVIKE_MAX_INPUT_EX) {
         return QVIKE_BAD_LENGTH;
@@ -56,4 +56,22 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12Ex(const uint8_t* bundle, 
     return convert(kConvertBundle, bundle, bundleLength, password, passwordLength, certificates,
                    certificatesCapacity, certificatesLength, fullWanted ? full : nullptr,
                    fullWanted ? fullCapacity : 0, fullWanted ? fullLength : nullptr);
+}
+
+}  // namespace
+
+// The contract is in trn46ce.h.
+extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12Ex(const uint8_t* bundle, int32_t bundleLength,
+                                                          const char* password, int32_t passwordLength,
+                                                          char* certificates, int32_t certificatesCapacity,
+                                                          int32_t* certificatesLength, char* full,
+                                                          int32_t fullCapacity, int32_t* fullLength)
+{
+    return CaughtAtBoundary(
+        QVIKE_OUT_OF_RESOURCES,
+        [&] {
+            return Pkcs12Ex(bundle, bundleLength, password, passwordLength, certificates, certificatesCapacity,
+                            certificatesLength, full, fullCapacity, fullLength);
+        },
+        certificatesLength, fullLength);
 }

@@ -111,3 +111,22 @@ bool ClearWorkNames()
     }
     return free;
 }
+
+WorkFilesRemoved::WorkFilesRemoved(std::initializer_list<const char*> names)
+{
+    std::size_t i = 0;
+    for (const char* name : names) {
+        if (i < names_.size()) {
+            names_[i++] = name;
+        }
+    }
+}
+
+WorkFilesRemoved::~WorkFilesRemoved()
+{
+    for (const char* name : names_) {
+        if (name != nullptr) {
+            RemoveWorkFile(name);
+        }
+    }
+}

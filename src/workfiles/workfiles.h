@@ -3,7 +3,9 @@
 // process's current directory at the time of the call.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "work_names.h"
 
@@ -56,3 +58,17 @@ bool WorkNameIsFree(const char* name);
 // from writing anything. The diagnostics file is opened only where it is
 // the caller's own, and a run goes on without it.
 bool ClearWorkNames();
+
+// Removes the named files (RemoveWorkFile) when it goes: a call's clean-up,
+// run on every path out of it.
+class WorkFilesRemoved {
+public:
+    explicit WorkFilesRemoved(std::initializer_list<const char*> names);
+    ~WorkFilesRemoved();
+    WorkFilesRemoved(const WorkFilesRemoved&) = delete;
+    WorkFilesRemoved& operator=(const WorkFilesRemoved&) = delete;
+
+private:
+    // Every working and diagnostics name.
+    std::array<const char*, 6> names_ {};
+};

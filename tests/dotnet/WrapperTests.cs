@@ -149,12 +149,16 @@ static class WrapperTests
     static void HasTheHeadersTexts()
     {
         MatchCollection texts = Regex.Matches(header, "case (QVIKE_\\w+):\\s+return \"([^\"]*)\";");
-        Expect("texts in the header", texts.Count, 9);
+        Expect("texts in the header", texts.Count, 10);
         foreach (Match text in texts) {
             int code = int.Parse(Regex.Match(header, "#define " + text.Groups[1].Value + " (\\d+)\n").Groups[1].Value);
             Expect("the text of " + text.Groups[1].Value, Trn46ceException.ResultText(code), text.Groups[2].Value);
         }
-        Expect("the text of another code", Trn46ceException.ResultText(9), "unknown result code");
+        Expect("the text of another code", Trn46ceException.ResultText(10), "unknown result code");
+        // A host retries on memory run out, and tells its user of a bad
+        // input or password only on 2 and 1.
+        Expect("the exception of result 9", Trn46ceException.For(9).GetType().Name, "OutOfResourcesException");
+        Expect("the exception of result 2", Trn46ceException.For(2).GetType().Name, "InvalidInputException");
         Expect("the largest input", Converter.MaxInput,
                int.Parse(Regex.Match(header, "#define QVIKE_MAX_INPUT_EX (\\d+)").Groups[1].Value));
     }

@@ -294,15 +294,26 @@ class Texts(unittest.TestCase):
         codes = dict(re.findall(r"#define (QVIKE_\w+) (\d+)\n", header))
         texts = dict(re.findall(r"case (QVIKE_\w+):\s+return \"([^\"]*)\";", header))
         self.assertEqual(sorted(texts), ["QVIKE_BAD_LENGTH", "QVIKE_BUFFER_TOO_SMALL", "QVIKE_INVALID_INPUT",
-                                         "QVIKE_NULL_ARGUMENT", "QVIKE_OK", "QVIKE_RUNNER_MISSING",
-                                         "QVIKE_RUNNER_TOO_OLD", "QVIKE_TOOL_FAILED", "QVIKE_WRONG_PASSWORD"])
+                                         "QVIKE_NULL_ARGUMENT", "QVIKE_OK", "QVIKE_OUT_OF_RESOURCES",
+                                         "QVIKE_RUNNER_MISSING", "QVIKE_RUNNER_TOO_OLD", "QVIKE_TOOL_FAILED",
+                                         "QVIKE_WRONG_PASSWORD"])
         for name, text in texts.items():
             self.assertEqual(getattr(trn46ce, name[len("QVIKE_"):]), int(codes[name]))
             self.assertEqual(trn46ce.result_text(int(codes[name])), text)
         self.assertEqual(trn46ce.MAX_INPUT, int(re.search(r"#define QVIKE_MAX_INPUT_EX (\d+)", header).group(1)))
-        for other in (9, -1):
+        for other in (10, -1):
             self.assertEqual(trn46ce.result_text(other), "unknown result code")
         self.assertEqual(trn46ce.Error(4).text, "required pointer is null")
+
+    def test_each_result_of_the_input_has_its_own_error(self):
+        # A host retries on memory run out, and tells the user of a bad
+        # input or password only on 2 and 1.
+        for result, error in ((1, trn46ce.WrongPasswordError), (2, trn46ce.InvalidInputError),
+                              (9, trn46ce.OutOfResourcesError)):
+            raised = trn46ce._error(result)
+            self.assertIs(type(raised), error)
+            self.assertEqual(raised.result, result)
+        self.assertNotIsInstance(trn46ce._error(9), trn46ce.InvalidInputError)
 
     def test_version_is_the_headers(self):
         with open(os.environ["TRN46CE_VERSION_HEADER"], encoding="utf-8") as file:

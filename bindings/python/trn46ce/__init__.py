@@ -38,8 +38,8 @@ from typing import Optional, Tuple, Union
 
 __all__ = [
     "MAX_BYTES", "MAX_INPUT", "MAX_PASSWORD", "OK", "WRONG_PASSWORD", "INVALID_INPUT", "BAD_LENGTH",
-    "NULL_ARGUMENT", "TOOL_FAILED", "BUFFER_TOO_SMALL", "RUNNER_TOO_OLD", "RUNNER_MISSING", "Error", "WrongPasswordError",
-    "InvalidInputError", "NoOutputError", "TruncatedOutputError", "LibraryNotFoundError", "RunnerNotFoundError",
+    "NULL_ARGUMENT", "TOOL_FAILED", "BUFFER_TOO_SMALL", "RUNNER_TOO_OLD", "RUNNER_MISSING", "OUT_OF_RESOURCES", "Error",
+    "WrongPasswordError", "InvalidInputError", "OutOfResourcesError", "NoOutputError", "TruncatedOutputError", "LibraryNotFoundError", "RunnerNotFoundError",
     "result_text",
     "der_to_pem", "pkcs12",
 ]
@@ -63,6 +63,7 @@ TOOL_FAILED = 5
 BUFFER_TOO_SMALL = 6
 RUNNER_TOO_OLD = 7
 RUNNER_MISSING = 8
+OUT_OF_RESOURCES = 9
 
 # The texts of QVIKE_ResultText in trn46ce.h.
 _RESULT_TEXTS = {
@@ -75,6 +76,7 @@ _RESULT_TEXTS = {
     BUFFER_TOO_SMALL: "buffer too small: the lengths tell the sizes needed",
     RUNNER_TOO_OLD: "TRN46SL is too old for this function: it has no in-memory entry",
     RUNNER_MISSING: "TRN46SL is missing: it is not beside the TRN46CE library",
+    OUT_OF_RESOURCES: "out of memory or another resource: the call may be tried again",
 }
 
 
@@ -85,7 +87,7 @@ def result_text(result: int) -> str:
 
 class Error(Exception):
     """A conversion that gave no usable text. `result` is the library's result
-    code (1 to 5; 0 for NoOutputError and TruncatedOutputError, None for
+    code (1 to 9; 0 for NoOutputError and TruncatedOutputError, None for
     LibraryNotFoundError), `text` its short text."""
 
     def __init__(self, result: Optional[int], message: Optional[str] = None):
@@ -102,7 +104,14 @@ class InvalidInputError(Error):
     """The input is no certificate or bundle that can be converted (result 2)."""
 
 
-_ERRORS = {WRONG_PASSWORD: WrongPasswordError, INVALID_INPUT: InvalidInputError}
+class OutOfResourcesError(Error):
+    """Memory or another resource ran out during the call (result 9):
+    nothing is said about the input, and the same call may be made again
+    later."""
+
+
+_ERRORS = {WRONG_PASSWORD: WrongPasswordError, INVALID_INPUT: InvalidInputError,
+           OUT_OF_RESOURCES: OutOfResourcesError}
 
 
 def _error(result: int) -> Error:
