@@ -51,33 +51,6 @@ std::string FolderOf(const std::string& target)
     return NameOfPath(PathOfName(target).parent_path());
 }
 
-constexpr char kNewFilePrefix[] = ".trn46ce-";
-constexpr char kNewFileSuffix[] = ".tmp";
-constexpr std::size_t kNewFileDigits = 8;
-
-// Whether a file name is of the pattern new files are named by.
-bool IsNewFileName(const std::string& name)
-{
-    const std::size_t prefix = sizeof kNewFilePrefix - 1;
-    const std::size_t suffix = sizeof kNewFileSuffix - 1;
-    return name.size() == prefix + kNewFileDigits + suffix && name.compare(0, prefix, kNewFilePrefix) == 0 &&
-           name.compare(prefix + kNewFileDigits, suffix, kNewFileSuffix) == 0 &&
-           name.find_first_not_of("0123456789abcdef", prefix) == prefix + kNewFileDigits;
-}
-
-// Removes the new files that killed runs left in the folder.
-void RemoveAbandonedNewFiles(const std::string& folder)
-{
-    std::error_code failure;
-    std::filesystem::directory_iterator entry(folder.empty() ? std::filesystem::path(".") : PathOfName(folder),
-                                              failure);
-    for (; !failure && entry != std::filesystem::directory_iterator(); entry.increment(failure)) {
-        if (IsNewFileName(NameOfPath(entry->path().filename()))) {
-            RemoveIfAbandoned(NameOfPath(entry->path()));
-        }
-    }
-}
-
 // The new file of one output, closed and removed when the object goes
 // unless it was put in the target's place.
 class NewFile {
@@ -93,6 +66,7 @@ public:
     std::string Write(const Output& output)
     {
         const std::string folder = FolderOf(output.target);
+        spare_ = FreshNewFileName(folder);
         fd_ = OpenUnnamed(folder, output.secret);
         if (fd_ < 0 && errno == EOPNOTSUPP) {
             fd_ = OpenUnderFreshName(folder, output.secret);
@@ -120,7 +94,7 @@ public:
     // Puts the new file in the target's place.
     std::string PutInPlace(const std::string& target)
     {
-        const std::string why = output_platform::PutInPlace(fd_, name_, target);
+        const std::string why = output_platform::PutInPlace(fd_, name_, spare_, target);
         fd_ = -1;
         if (!why.empty()) {
             return "cannot replace " + target + ": " + why;
@@ -149,6 +123,7 @@ private:
 
     int fd_ = -1;
     std::string name_;  // empty while the file has no name
+    std::string spare_;
 };
 
 // Refuses a target that exists and is not a regular file.
@@ -164,6 +139,24 @@ std::string CheckRegularFile(const std::string& target)
 }  // namespace
 
 namespace output_platform {
+
+namespace {
+
+constexpr char kNewFilePrefix[] = ".trn46ce-";
+constexpr char kNewFileSuffix[] = ".tmp";
+constexpr std::size_t kNewFileDigits = 8;
+
+}  // namespace
+
+bool IsNewFileName(const char* name)
+{
+    const std::size_t prefix = sizeof kNewFilePrefix - 1;
+    const std::size_t suffix = sizeof kNewFileSuffix - 1;
+    return std::strlen(name) == prefix + kNewFileDigits + suffix &&
+           std::strncmp(name, kNewFilePrefix, prefix) == 0 &&
+           std::strspn(name + prefix, "0123456789abcdef") == kNewFileDigits &&
+           std::strcmp(name + prefix + kNewFileDigits, kNewFileSuffix) == 0;
+}
 
 std::string FreshNewFileName(const std::string& folder)
 {

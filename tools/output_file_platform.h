@@ -24,9 +24,11 @@ std::string WhatIsNotARegularFile(const std::string& target);
 std::string WhyNotReplaceable(const std::string& target);
 
 // A fresh name in the folder ("" for the current one) of the pattern that
-// new files are named by, .trn46ce-XXXXXXXX.tmp; defined in output_file.cpp
-// for both halves.
+// new files are named by, .trn46ce-XXXXXXXX.tmp, and whether a file name
+// (without its folder) is of that pattern; defined in output_file.cpp for
+// both halves.
 std::string FreshNewFileName(const std::string& folder);
+bool IsNewFileName(const char* name);
 
 // Makes a new file in the folder that has no name (Linux: O_TMPFILE), so
 // that a killed run leaves nothing of it, readable by its owner alone when
@@ -36,7 +38,7 @@ std::string FreshNewFileName(const std::string& folder);
 int OpenUnnamed(const std::string& folder, bool secret);
 
 // Makes a new file at the name (one of FreshNewFileName's), held while it
-// is open so that RemoveIfAbandoned leaves it to this run. A descriptor, or
+// is open so that RemoveAbandonedNewFiles leaves it to this run. A descriptor, or
 // -1 with errno set (EEXIST when the name is taken).
 int OpenNamed(const std::string& name, bool secret);
 
@@ -47,10 +49,11 @@ long WriteSome(int fd, const unsigned char* data, std::size_t length);
 int Flush(int fd);
 
 // Puts the new file (at name, or unnamed when name is empty) in the
-// target's place, replacing what stands there in one step, and closes it.
-// An empty string or why not; the new file is then still open and at its
-// name.
-std::string PutInPlace(int fd, const std::string& name, const std::string& target);
+// target's place, replacing what stands there in one step, and closes it;
+// spare is a fresh name in the target's folder, made beforehand, for a step
+// on the way. An empty string or why not; the new file then stays at its
+// name, if it has one.
+std::string PutInPlace(int fd, const std::string& name, const std::string& spare, const std::string& target);
 
 // Closes a new file that is not to be put in place, and removes its name.
 void Discard(int fd, const std::string& name);
@@ -59,9 +62,9 @@ void Discard(int fd, const std::string& name);
 // the errno that making one would give.
 int CheckFolderTakesNewFile(const std::string& folder);
 
-// Removes the file at the name (one of the new files' pattern) when it is a
-// regular file of this process's account that no running process holds:
-// one that a killed run left.
-void RemoveIfAbandoned(const std::string& name);
+// Removes the files of the new files' pattern in the folder that are
+// regular files of this process's account that no running process holds:
+// those that killed runs left.
+void RemoveAbandonedNewFiles(const std::string& folder);
 
 }  // namespace output_platform

@@ -7,6 +7,7 @@
 
 #include "file_names.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -102,45 +103,35 @@ int OpenTemporary(const std::string& folder, mode_t mode)
 
 // Gives the unnamed file a name. Linking by the descriptor itself needs a
 // privilege; /proc/self/fd names it for anyone.
-bool Link(int fd, const std::string& name)
+bool Link(int fd, const char* name)
 {
-    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) {
         return true;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Puts the unnamed file at the target: linked there when nothing stands at
-// it; else linked at a fresh name and renamed over the target, so that the
+// it; else linked at the spare name and renamed over the target, so that the
 // target is replaced in one step (a link cannot replace a name). A kill
-// between the two leaves that name, whole and held (flock) until the
-// process ends, for a later run to remove.
-std::string LinkIn(int fd, const std::string& target)
+// between the two leaves the spare name, whole and locked until the process
+// ends, for a later run to remove.
+std::string LinkIn(int fd, const std::string& spare, const std::string& target)
 {
-    if (Link(fd, target)) {
+    if (Link(fd, target.c_str())) {
         return {};
     }
-    if (errno != EEXIST) {
+    if (errno != EEXIST || !Link(fd, spare.c_str())) {
         return std::strerror(errno);
     }
-    const std::string folder = NameOfPath(PathOfName(target).parent_path());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = FreshNewFileName(folder);
-        if (!Link(fd, name)) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return std::strerror(errno);
-        }
-        if (std::rename(name.c_str(), target.c_str()) == 0) {
-            return {};
-        }
+    if (std::rename(spare.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        unlink(name.c_str());
+        unlink(spare.c_str());
         return std::strerror(error);
     }
-    return std::strerror(EEXIST);
+    return {};
 }
 
 bool SameFile(const struct stat& one, const struct stat& other)
@@ -196,11 +187,11 @@ int Flush(int fd)
 
 // rename replaces the name itself: a link put there meanwhile is replaced,
 // not followed.
-std::string PutInPlace(int fd, const std::string& name, const std::string& target)
+std::string PutInPlace(int fd, const std::string& name, const std::string& spare, const std::string& target)
 {
     std::string why;
     if (name.empty()) {
-        why = LinkIn(fd, target);
+        why = LinkIn(fd, spare, target);
     } else if (std::rename(name.c_str(), target.c_str()) != 0) {
         why = std::strerror(errno);
     }
@@ -236,19 +227,31 @@ int CheckFolderTakesNewFile(const std::string& folder)
 // A file of this account that nobody holds locked: the run that made it has
 // ended. It is removed only while this run holds it locked, and only when
 // the name still leads to it.
-void RemoveIfAbandoned(const std::string& name)
+void RemoveAbandonedNewFiles(const std::string& folder)
 {
-    const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
+    if (entries == nullptr) {
         return;
     }
-    struct stat opened {};
-    struct stat named {};
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(name.c_str(), &named) == 0 && SameFile(opened, named)) {
-        unlink(name.c_str());
+    const int at = dirfd(entries);
+    while (const dirent* entry = readdir(entries)) {
+        if (!IsNewFileName(entry->d_name)) {
+            continue;
+        }
+        const int fd = openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(at, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(opened, named)) {
+            unlinkat(at, entry->d_name, 0);
+        }
+        close(fd);
     }
-    close(fd);
+    closedir(entries);
 }
 
 }  // namespace output_platform
