@@ -139,18 +139,22 @@ bool SameFile(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Locks the new file for as long as it is open: a run that finds it
+// unlocked knows that the run which made it has ended. Whether another
+// process holds the lock (one that is about to remove it); where the file
+// system keeps no locks, nobody can take it for an abandoned one either.
+bool LockedByAnother(int fd)
+{
+    return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 }  // namespace
 
-// The new file is locked (flock) for as long as it is open: a run that finds
-// it unlocked knows that the run which made it has ended.
 int OpenUnnamed(const std::string& folder, bool secret)
 {
     const int fd = OpenTemporary(folder, ModeOf(secret));
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
+    if (fd >= 0) {
+        LockedByAnother(fd);  // nobody else can reach a file without a name
     }
     return fd;
 }
@@ -166,7 +170,7 @@ int OpenNamed(const std::string& name, bool secret)
     }
     struct stat opened {};
     struct stat named {};
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || lstat(name.c_str(), &named) != 0 ||
+    if (LockedByAnother(fd) || fstat(fd, &opened) != 0 || lstat(name.c_str(), &named) != 0 ||
         !SameFile(opened, named)) {
         close(fd);
         errno = EEXIST;
