@@ -2,9 +2,16 @@
 // editor or a viewer may: with the holder sharing the file for deletion the
 // new text takes its place while the holder goes on reading the old one;
 // without, Windows refuses the replacement, the old file stays as it was,
-// and the message says so (and names the holder when Windows tells).
+// and the message says so (and names the holder when Windows tells). And
+// the new files that killed runs leave, removed by the next run unless a
+// process holds them.
+#include <chrono>
+#include <cstdio>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -12,35 +19,82 @@
 
 namespace {
 
-// Runs trn46ce.exe (beside this program) with the arguments, in the current
-// folder; its standard error goes to the file "err". Returns its exit code.
+// A run of trn46ce.exe (beside this program) with the arguments, in the
+// current folder, started; its standard error goes to the file "err".
+class FrontEndRun {
+public:
+    explicit FrontEndRun(const std::string& arguments)
+    {
+        char program[MAX_PATH] = {};
+        GetModuleFileNameA(nullptr, program, MAX_PATH);
+        std::string path(program);
+        path.resize(path.find_last_of("\\/") + 1);
+        std::string command = "\"" + path + "trn46ce.exe\" " + arguments;
+        SECURITY_ATTRIBUTES inherited {sizeof inherited, nullptr, TRUE};
+        err_ = CreateFileA("err", GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
+        none_ = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOA startup {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = none_;
+        startup.hStdOutput = none_;
+        startup.hStdError = err_;
+        started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &info_) != FALSE;
+    }
+    ~FrontEndRun() { Finish(); }
+    FrontEndRun(const FrontEndRun&) = delete;
+    FrontEndRun& operator=(const FrontEndRun&) = delete;
+
+    void Kill()
+    {
+        if (started_) {
+            TerminateProcess(info_.hProcess, 137);
+        }
+    }
+
+    // Waits for its end; its exit code.
+    DWORD Finish()
+    {
+        if (started_) {
+            WaitForSingleObject(info_.hProcess, INFINITE);
+            GetExitCodeProcess(info_.hProcess, &code_);
+            CloseHandle(info_.hProcess);
+            CloseHandle(info_.hThread);
+            started_ = false;
+        }
+        if (err_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(err_);
+            CloseHandle(none_);
+            err_ = INVALID_HANDLE_VALUE;
+        }
+        return code_;
+    }
+
+private:
+    HANDLE err_ = INVALID_HANDLE_VALUE;
+    HANDLE none_ = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION info_ {};
+    bool started_ = false;
+    DWORD code_ = 255;
+};
+
+// Runs trn46ce.exe with the arguments to its end; its exit code.
 DWORD RunFrontEnd(const std::string& arguments)
 {
-    char program[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, program, MAX_PATH);
-    std::string path(program);
-    path.resize(path.find_last_of("\\/") + 1);
-    std::string command = "\"" + path + "trn46ce.exe\" " + arguments;
-    SECURITY_ATTRIBUTES inherited {sizeof inherited, nullptr, TRUE};
-    HANDLE err = CreateFileA("err", GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
-    HANDLE none = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = none;
-    startup.hStdOutput = none;
-    startup.hStdError = err;
-    PROCESS_INFORMATION info {};
-    DWORD code = 255;
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        WaitForSingleObject(info.hProcess, INFINITE);
-        GetExitCodeProcess(info.hProcess, &code);
-        CloseHandle(info.hProcess);
-        CloseHandle(info.hThread);
+    return FrontEndRun(arguments).Finish();
+}
+
+// The names in the current folder of the front end's new files.
+std::vector<std::string> NewFilesLeft()
+{
+    std::vector<std::string> left;
+    for (const std::string& name : DirectoryEntries()) {
+        if (name.rfind(".trn46ce-", 0) == 0) {
+            left.push_back(name);
+        }
     }
-    CloseHandle(err);
-    CloseHandle(none);
-    return code;
+    return left;
 }
 
 // What a handle reads from the start of its file.
@@ -129,6 +183,55 @@ TEST_F(HeldOutput, NotSharedForDeletionTheOldFileStaysAndTheMessageSaysWhy)
     EXPECT_TRUE(std::regex_match(message, expected)) << message;
     EXPECT_EQ(ReadFile("out.pem"), kOld);
     EXPECT_EQ(DirectoryEntries(), (std::vector<std::string> {"err", "out.pem"})) << "no new file left beside it";
+}
+
+// A new file that a killed run left (of this account, held by nobody) goes
+// with the next run that writes into its folder; one that a running process
+// holds open stays.
+TEST_F(HeldOutput, TheNextRunRemovesTheNewFileAKilledRunLeftAndKeepsAHeldOne)
+{
+    WriteFile(".trn46ce-0badf00d.tmp", "left\r\n");
+    WriteFile(".trn46ce-1badf00d.tmp", "held\r\n");
+    HANDLE held = CreateFileA(".trn46ce-1badf00d.tmp", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RunFrontEnd("der2pem \"" + der_ + "\" -o out.pem"), 0u) << ReadFile("err");
+    EXPECT_EQ(NewFilesLeft(), std::vector<std::string> {".trn46ce-1badf00d.tmp"});
+    CloseHandle(held);
+    EXPECT_EQ(RunFrontEnd("der2pem \"" + der_ + "\" -o out.pem"), 0u) << ReadFile("err");
+    EXPECT_EQ(NewFilesLeft(), std::vector<std::string>());
+}
+
+// Runs ended from outside (TerminateProcess) at times spread over a run's
+// length: the output is the old text or the new one, and what a kill left
+// goes with the next run.
+TEST_F(HeldOutput, AKilledRunLeavesTheOutputWholeAndTheNextRunRemovesItsNewFile)
+{
+    const std::string command = "der2pem \"" + der_ + "\" -o out.pem";
+    const std::string pem = OracleDerToPem(TestData("rsa2048.der"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunFrontEnd(command), 0u) << ReadFile("err");
+    const double duration = SecondsSince(start);
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<DWORD> when(0, static_cast<DWORD>(1200 * duration));
+    std::set<std::string> leftBehind;
+    for (int kill = 0; kill < 100; ++kill) {
+        WriteFile("out.pem", kOld);
+        FrontEndRun run(command);
+        Sleep(when(random));
+        run.Kill();
+        run.Finish();
+        const std::string text = ReadFile("out.pem");
+        EXPECT_TRUE(text == kOld || text == pem) << "seed " << seed << ": " << text;
+        for (const std::string& name : NewFilesLeft()) {
+            leftBehind.insert(name);
+        }
+    }
+    std::printf("%zu new files left by 100 kills\n", leftBehind.size());
+    ASSERT_EQ(RunFrontEnd(command), 0u) << ReadFile("err");
+    EXPECT_EQ(ReadFile("out.pem"), pem);
+    EXPECT_EQ(NewFilesLeft(), std::vector<std::string>()) << "the next run removes them";
 }
 
 }  // namespace

@@ -12,12 +12,17 @@
 #include "stop_signals.h"
 #include "trn46ce.h"
 
-int Fail(const std::string& message)
+int Fail(const char* message)
 {
     if (StopSignal() == 0) {
-        std::fprintf(stderr, "trn46ce: %s\n", message.c_str());
+        std::fprintf(stderr, "trn46ce: %s\n", message);
     }
     return kExitFailed;
+}
+
+int Fail(const std::string& message)
+{
+    return Fail(message.c_str());
 }
 
 std::string ReadInput(const char* name, std::size_t limit, std::vector<unsigned char>& bytes)
@@ -121,6 +126,8 @@ std::string DescribeResult(int32_t result, bool produced, const FailureMessages&
         return "the library asked for larger buffers again and again (a fault in trn46ce)";
     case QVIKE_RUNNER_MISSING:
         return RunnerMissingMessage(FindRunner());
+    case QVIKE_OUT_OF_RESOURCES:
+        return "the library ran out of memory or another resource: nothing was written; try again later";
     default:
         return "the library returned an unknown result code " + std::to_string(result);
     }

@@ -16,7 +16,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 // Says in one line what went wrong and returns kExitFailed; a run stopped by
-// a signal says nothing.
+// a signal says nothing. The text as it stands needs no memory.
+int Fail(const char* message);
 int Fail(const std::string& message);
 
 // Reads the input file ("-": standard input), refusing a folder, an empty

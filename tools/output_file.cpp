@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <list>
 #include <random>
+#include <set>
 
 #include "command_line.h"
 #include "file_names.h"
@@ -44,45 +45,38 @@ bool SameFile(const std::string& one, const std::string& other)
 }
 
 
-// The new file of one output, removed when the object goes unless it was
-// put in the target's place.
+// The folder of a target, "" for the current one.
+std::string FolderOf(const std::string& target)
+{
+    return NameOfPath(PathOfName(target).parent_path());
+}
+
+// The new file of one output, closed and removed when the object goes
+// unless it was put in the target's place.
 class NewFile {
 public:
     NewFile() = default;
-    ~NewFile()
-    {
-        if (!name_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(PathOfName(name_), ignored);
-        }
-    }
+    ~NewFile() { Discard(fd_, name_); }
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
-    // Makes a new file under a fresh name in the target's folder, writes the
-    // text to it in full and closes it. An empty string or the message.
+    // Makes a new file in the target's folder, unnamed where the file system
+    // allows, else under a fresh name, and writes the text to it in full. An
+    // empty string or the message.
     std::string Write(const Output& output)
     {
-        const std::filesystem::path folder = PathOfName(output.target).parent_path();
-        std::random_device random;
-        int fd = -1;
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".trn46ce-%08x.tmp", static_cast<unsigned>(random()));
-            const std::string name = NameOfPath(folder / suffix);
-            fd = OpenNew(name, output.secret);
-            if (fd >= 0) {
-                name_ = name;
-            } else if (errno != EEXIST) {
-                break;
-            }
+        const std::string folder = FolderOf(output.target);
+        spare_ = FreshNewFileName(folder);
+        fd_ = OpenUnnamed(folder, output.secret);
+        if (fd_ < 0 && errno == EOPNOTSUPP) {
+            fd_ = OpenUnderFreshName(folder, output.secret);
         }
-        if (fd < 0) {
+        if (fd_ < 0) {
             return "cannot write " + output.target + ": " + std::strerror(errno);
         }
         std::size_t done = 0;
         while (done < output.length && StopSignal() == 0) {
-            const auto count = WriteSome(fd, output.data + done, output.length - done);
+            const auto count = WriteSome(fd_, output.data + done, output.length - done);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -91,21 +85,18 @@ public:
             }
             done += static_cast<std::size_t>(count);
         }
-        const int writeError = errno;
-        const bool flushed = done == output.length && Flush(fd) == 0;
-        const int flushError = errno;
-        const bool closed = CloseFile(fd) == 0;
-        if (!flushed || !closed) {
-            return "cannot write " + output.target + ": " +
-                   std::strerror(done < output.length ? writeError : !flushed ? flushError : errno);
+        if (done < output.length || Flush(fd_) != 0) {
+            return "cannot write " + output.target + ": " + std::strerror(errno);
         }
         return {};
     }
 
-    // Renames the new file over the target.
+    // Puts the new file in the target's place.
     std::string PutInPlace(const std::string& target)
     {
-        if (std::string why = Replace(name_, target); !why.empty()) {
+        const std::string why = output_platform::PutInPlace(fd_, name_, spare_, target);
+        fd_ = -1;
+        if (!why.empty()) {
             return "cannot replace " + target + ": " + why;
         }
         name_.clear();
@@ -113,7 +104,26 @@ public:
     }
 
 private:
-    std::string name_;
+    // A new file under a name nobody had in the folder; -1 with errno set.
+    int OpenUnderFreshName(const std::string& folder, bool secret)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = FreshNewFileName(folder);
+            const int fd = OpenNamed(name, secret);
+            if (fd >= 0) {
+                name_ = name;
+                return fd;
+            }
+            if (errno != EEXIST) {
+                return -1;
+            }
+        }
+        return -1;
+    }
+
+    int fd_ = -1;
+    std::string name_;  // empty while the file has no name
+    std::string spare_;
 };
 
 // Refuses a target that exists and is not a regular file.
@@ -128,6 +138,37 @@ std::string CheckRegularFile(const std::string& target)
 
 }  // namespace
 
+namespace output_platform {
+
+namespace {
+
+constexpr char kNewFilePrefix[] = ".trn46ce-";
+constexpr char kNewFileSuffix[] = ".tmp";
+constexpr std::size_t kNewFileDigits = 8;
+
+}  // namespace
+
+bool IsNewFileName(const char* name)
+{
+    const std::size_t prefix = sizeof kNewFilePrefix - 1;
+    const std::size_t suffix = sizeof kNewFileSuffix - 1;
+    return std::strlen(name) == prefix + kNewFileDigits + suffix &&
+           std::strncmp(name, kNewFilePrefix, prefix) == 0 &&
+           std::strspn(name + prefix, "0123456789abcdef") == kNewFileDigits &&
+           std::strcmp(name + prefix + kNewFileDigits, kNewFileSuffix) == 0;
+}
+
+std::string FreshNewFileName(const std::string& folder)
+{
+    std::random_device random;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%0*x%s", kNewFilePrefix, static_cast<int>(kNewFileDigits),
+                  static_cast<unsigned>(random()), kNewFileSuffix);
+    return NameOfPath(PathOfName(folder) / name);
+}
+
+}  // namespace output_platform
+
 std::string CheckTargetsWritable(const std::vector<NamedTarget>& targets)
 {
     for (const NamedTarget& target : targets) {
@@ -140,11 +181,8 @@ std::string CheckTargetsWritable(const std::vector<NamedTarget>& targets)
         if (std::string why = WhyNotReplaceable(target.target); !why.empty()) {
             return "cannot replace " + std::string(target.target) + ": " + why;
         }
-        // An empty new file beside the target, removed at once: the folder
-        // is there and takes new files.
-        NewFile probe;
-        if (std::string problem = probe.Write({target.target, nullptr, 0, false}); !problem.empty()) {
-            return problem;
+        if (const int error = CheckFolderTakesNewFile(FolderOf(target.target)); error != 0) {
+            return "cannot write " + std::string(target.target) + ": " + std::strerror(error);
         }
     }
     return {};
@@ -158,6 +196,12 @@ std::string WriteOutputs(const std::vector<Output>& outputs)
         }
         if (std::string problem = CheckRegularFile(output.target); !problem.empty()) {
             return problem;
+        }
+    }
+    std::set<std::string> folders;
+    for (const Output& output : outputs) {
+        if (!IsStandardOutput(output.target) && folders.insert(FolderOf(output.target)).second) {
+            RemoveAbandonedNewFiles(FolderOf(output.target));
         }
     }
     std::list<NewFile> files;  // one per output that is no standard output, in order

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ bool ReplaceKeepingReaders(const std::string& from, const std::string& target)
     return renamed != FALSE;
 }
 
+// The errno of a failed CreateFileW.
+int ErrnoOf(DWORD error)
+{
+    return error == ERROR_FILE_EXISTS ? EEXIST : error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+}
+
 }  // namespace
 
 namespace output_platform {
@@ -98,7 +105,16 @@ std::string WhyNotReplaceable(const std::string& /*target*/)
     return {};
 }
 
-int OpenNew(const std::string& name, bool secret)
+// Windows makes no unnamed file: each new file has a name from the start.
+int OpenUnnamed(const std::string& /*folder*/, bool /*secret*/)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// Opened without sharing: while it is open, another run cannot remove it
+// (RemoveAbandonedNewFiles). A killed run leaves it, closed, for a later run.
+int OpenNamed(const std::string& name, bool secret)
 {
     // A new file takes the access rights of its folder; one that holds a
     // private key lets its owner's account alone in, and keeps that when it
@@ -114,8 +130,7 @@ int OpenNew(const std::string& name, bool secret)
     HANDLE file =
         CreateFileW(WideName(name).c_str(), GENERIC_WRITE, 0, ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        errno = error == ERROR_FILE_EXISTS ? EEXIST : error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        errno = ErrnoOf(GetLastError());
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
@@ -136,17 +151,89 @@ int Flush(int fd)
     return _commit(fd);
 }
 
-int CloseFile(int fd)
+void Discard(int fd, const std::string& name)
 {
-    return _close(fd);
+    if (fd >= 0) {
+        _close(fd);
+    }
+    if (!name.empty()) {
+        DeleteFileW(WideName(name).c_str());
+    }
 }
 
-// Puts the new file in the target's place; an empty string or why not.
-// Where Windows knows no POSIX rename, a plain one; where another program
-// holds the target without sharing it for deletion, Windows refuses both,
-// and the message names that program when the Restart Manager tells.
-std::string Replace(const std::string& from, const std::string& target)
+// A fresh file made to be deleted when it is closed, closed at once: the
+// folder takes new files, and nothing stays, not even when the run is
+// killed (Windows closes its handles).
+int CheckFolderTakesNewFile(const std::string& folder)
 {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE file = CreateFileW(WideName(FreshNewFileName(folder)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return 0;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) {
+            return ErrnoOf(GetLastError());
+        }
+    }
+    return EEXIST;
+}
+
+namespace {
+
+// A file of this account that no run has open (a run holds its new file
+// without sharing), regular and with one name: a killed run left it. It is
+// deleted through the handle that checked it.
+void RemoveIfAbandoned(const std::string& name)
+{
+    HANDLE file = CreateFileW(WideName(name).c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information {};
+    FILE_DISPOSITION_INFO disposition {TRUE};
+    if (GetFileInformationByHandle(file, &information) &&
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        information.nNumberOfLinks == 1 && IsOwnedByAccount(file)) {
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(file);
+}
+
+}  // namespace
+
+void RemoveAbandonedNewFiles(const std::string& folder)
+{
+    const std::filesystem::path base = PathOfName(folder);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found {};
+    HANDLE search = FindFirstFileW(WideName(NameOfPath(base / ".trn46ce-*.tmp")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::string name = Utf8Name(found.cFileName);
+        if (IsNewFileName(name.c_str())) {
+            names.push_back(NameOfPath(base / PathOfName(name)));
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const std::string& name : names) {
+        RemoveIfAbandoned(name);
+    }
+}
+
+// Closes the new file and renames it over the target. Where Windows knows
+// no POSIX rename, a plain one; where another program holds the target
+// without sharing it for deletion, Windows refuses both, and the message
+// names that program when the Restart Manager tells.
+std::string PutInPlace(int fd, const std::string& from, const std::string& /*spare*/, const std::string& target)
+{
+    if (_close(fd) != 0) {
+        return std::strerror(errno);
+    }
     if (ReplaceKeepingReaders(from, target) ||
         MoveFileExW(WideName(from).c_str(), WideName(target).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

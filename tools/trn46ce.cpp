@@ -8,6 +8,8 @@
 // command_line.cpp, the commands are in der2pem_command.cpp and
 // pkcs12_command.cpp, the password's sources in password_source.cpp.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -171,10 +173,26 @@ int Run(int argc, char** argv)
     return UsageError(LooksLikeAnOption(command) ? UnexpectedArgument(command) : "unknown command " + command);
 }
 
+// The body's status, with every exception turned into a failure in one
+// line: what the run made is cleaned up on the way out, by the destructors.
+template <typename Body>
+int Catching(const Body& body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory: nothing was written");
+    } catch (const std::exception& failure) {
+        return Fail(failure.what());
+    } catch (...) {
+        return Fail("an unexpected failure: nothing was written");
+    }
+}
+
 int RunStopping(int argc, char** argv)
 {
     InstallStopHandlers();
-    const int status = Run(argc, argv);
+    const int status = Catching([&] { return Run(argc, argv); });
     // Everything the run made is cleaned up by now: die by the signal that
     // stopped it, if one did.
     ExitByStopSignal();
@@ -193,16 +211,18 @@ int wmain(int argc, wchar_t** argv)
     // line too (its CR is dropped on purpose).
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(Utf8Name(argv[i]));
-    }
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
-    return RunStopping(argc, pointers.data());
+    return Catching([&] {
+        std::vector<std::string> arguments;
+        for (int i = 0; i < argc; ++i) {
+            arguments.push_back(Utf8Name(argv[i]));
+        }
+        std::vector<char*> pointers;
+        for (std::string& argument : arguments) {
+            pointers.push_back(argument.data());
+        }
+        pointers.push_back(nullptr);
+        return RunStopping(argc, pointers.data());
+    });
 }
 #else
 int main(int argc, char** argv)
