@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include "trn46ce.h"
 
 // Makes a fresh private directory the current one, once per process, and
 // removes it when the process ends.
@@ -43,5 +44,5 @@ inline void RequireNothingLeft()
 
 inline void RequireLength(int32_t length)
 {
-    Require(length >= 0 && length <= 8190, "an output length outside 0..8190");
+    Require(length >= 0 && length <= QVIKE_MAX_BYTES, "an output length outside 0..QVIKE_MAX_BYTES");
 }

@@ -4,8 +4,8 @@
 #   repository's folder, with the module and the built library, and give
 #   the OpenSSL command line's text of the sample certificate (the sample
 #   bundle opens with the password they give);
-# - docs/command-line.md's longest password is the header's
-#   QVIKE_MAX_PASSWORD, as the preprocessor reads it;
+# - the longest password that docs/command-line.md and the manual page give
+#   is the header's QVIKE_MAX_PASSWORD, as the preprocessor reads it;
 # - docs/tests.md's count of mutants is the number in scripts/mutate.py's
 #   table.
 # Usage: check-docs.sh SOURCE_DIR LIBRARY
@@ -27,6 +27,8 @@ fi
 limit=$(cc -dM -E include/trn46ce.h | awk '$2 == "QVIKE_MAX_PASSWORD" { print $3 }')
 stated=$(tr '\n' ' ' <docs/command-line.md | grep -o 'The password is one line of at most [0-9]* bytes' | grep -o '[0-9]*' || true)
 check "docs/command-line.md's longest password is QVIKE_MAX_PASSWORD ($limit)" "$stated" "$limit"
+stated=$(tr '\n' ' ' <tools/trn46ce.1 | grep -o 'The password is one line of at most [0-9]* bytes' | grep -o '[0-9]*' || true)
+check "the manual page's longest password is QVIKE_MAX_PASSWORD ($limit)" "$stated" "$limit"
 
 mutants=$(python3 scripts/mutate.py --list | grep -vc '^ ')
 stated=$(tr '\n' ' ' <docs/tests.md | grep -o 'The table has [0-9]* mutants' | grep -o '[0-9]*' || true)

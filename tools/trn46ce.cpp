@@ -55,6 +55,9 @@ namespace {
     "  the first line of standard input (--password-stdin, or --password-file -),\n" \
     "  or else asked for when standard input is a terminal. No password means\n" \
     "  the empty one.\n"
+// A limit of the header as the text of its number.
+#define TRN46CE_NUMBER(limit) TRN46CE_NUMBER_TEXT(limit)
+#define TRN46CE_NUMBER_TEXT(limit) #limit
 #define TRN46CE_FILES_TEXT \
     "\n" \
     "  An IN of - is standard input (then the password cannot come from there);\n" \
@@ -66,10 +69,12 @@ namespace {
     "\n" \
     "It calls the library's file-free exports QVIKE_DerToPemEx and QVIKE_Pkcs12Ex:\n" \
     "no working file, no lock, any current folder (a read-only one too), texts\n" \
-    "never cut. Inputs are limited to 1048576 bytes, passwords to 256 bytes.\n" \
+    "never cut. Inputs are limited to " TRN46CE_NUMBER(QVIKE_MAX_INPUT_EX) " bytes, passwords to " \
+    TRN46CE_NUMBER(QVIKE_MAX_PASSWORD) " bytes.\n" \
     "Beside an older TRN46SL without them, it falls back to the original exports\n" \
     "QVIKE_DerToPem and QVIKE_Pkcs12 in a private folder under $TMPDIR (else\n" \
-    "/tmp): inputs up to 8190 bytes, and an output that reaches 8190 bytes may\n" \
+    "/tmp): inputs up to " TRN46CE_NUMBER(QVIKE_MAX_BYTES) " bytes, and an output that reaches " \
+    TRN46CE_NUMBER(QVIKE_MAX_BYTES) " bytes may\n" \
     "have been cut short, so it is not written.\n" \
     "Exit status: 0 done, 1 the conversion failed, 2 wrong usage.\n"
 

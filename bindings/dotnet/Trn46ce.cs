@@ -179,7 +179,7 @@ namespace Trn46ce
     // account may remove or rename files in it, or its volume keeps no
     // access rights: "Working files" in docs/working-files.md), when a working name is
     // taken by something the call cannot remove, when the call did not get
-    // the folder's lock within 30 seconds, or when the tool produced
+    // the folder's lock within Converter.LockTimeoutMs, or when the tool produced
     // nothing; also a bundle that gave no full text at all.
     public sealed class NoOutputException : Trn46ceException
     {
@@ -189,12 +189,12 @@ namespace Trn46ce
                       + "remove or rename files in it, or its volume keeps no access rights; see "
                       + "\"Working files\" in docs/working-files.md), a working name (TRN46CE0.tmp and the "
                       + "others) may be taken by something the call cannot remove, or the call did "
-                      + "not get the folder's lock within 30 seconds")
+                      + "not get the folder's lock within " + Converter.LockTimeoutMs / 1000 + " seconds")
         {
         }
     }
 
-    // An output of the original exports reached their limit of 8190 bytes and
+    // An output of the original exports reached their limit of MaxBytes and
     // may have been cut short. Name says which text: "PEM", "Certificates" or
     // "Full".
     public sealed class TextMayBeCutException : Trn46ceException
@@ -291,6 +291,9 @@ namespace Trn46ce
         public const int MaxInput = 1048576;
         // The longest password, in bytes.
         public const int MaxPassword = 256;
+        // The longest a call of the original exports waits for the calls
+        // before it, in milliseconds.
+        public const int LockTimeoutMs = 30000;
 
         // One DER X.509 certificate to PEM text.
         public static string DerToPem(byte[] certificate)

@@ -37,7 +37,7 @@ import threading
 from typing import Optional, Tuple, Union
 
 __all__ = [
-    "MAX_BYTES", "MAX_INPUT", "MAX_PASSWORD", "OK", "WRONG_PASSWORD", "INVALID_INPUT", "BAD_LENGTH",
+    "MAX_BYTES", "MAX_INPUT", "MAX_PASSWORD", "LOCK_TIMEOUT_MS", "OK", "WRONG_PASSWORD", "INVALID_INPUT", "BAD_LENGTH",
     "NULL_ARGUMENT", "TOOL_FAILED", "BUFFER_TOO_SMALL", "RUNNER_TOO_OLD", "RUNNER_MISSING", "OUT_OF_RESOURCES", "Error",
     "WrongPasswordError", "InvalidInputError", "OutOfResourcesError", "NoOutputError", "TruncatedOutputError", "LibraryNotFoundError", "RunnerNotFoundError",
     "result_text",
@@ -52,6 +52,8 @@ MAX_BYTES = 8190
 MAX_INPUT = 1048576
 #: The longest password, in bytes.
 MAX_PASSWORD = 256
+#: The longest a call of the original exports waits for the calls before it.
+LOCK_TIMEOUT_MS = 30000
 
 # The result codes of trn46ce.h.
 OK = 0
@@ -125,7 +127,7 @@ class NoOutputError(Error):
     rename files in it, or its volume keeps no access rights: "Working
     files" in docs/working-files.md), when a working name is taken by something the
     call cannot remove, when the call did not get the folder's lock within
-    30 seconds, or when the tool produced nothing."""
+    LOCK_TIMEOUT_MS, or when the tool produced nothing."""
 
     def __init__(self) -> None:
         super().__init__(OK, "no output came back (result 0 with no text), so nothing was converted: "
@@ -133,7 +135,7 @@ class NoOutputError(Error):
                              "may remove or rename files in it, or its volume keeps no access rights; see "
                              "\"Working files\" in docs/working-files.md), a working name (TRN46CE0.tmp and the "
                              "others) may be taken by something the call cannot remove, or the call did "
-                             "not get the folder's lock within 30 seconds")
+                             "not get the folder's lock within %d seconds" % (LOCK_TIMEOUT_MS // 1000))
 
 
 class TruncatedOutputError(Error):
