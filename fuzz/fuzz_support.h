@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
 #include "trn46ce.h"
 
 // Makes a fresh private directory the current one, once per process, and
