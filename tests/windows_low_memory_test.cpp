@@ -7,7 +7,7 @@
 // since what is tried is a process's first call. The child reads its input
 // and the texts it must get while memory is plentiful, reserves a block of K
 // bytes, fills the rest of its address space (reservations, largest first,
-// then the heaps, to the last few bytes or to the last page), lets the K
+// then the heaps, to their last few bytes, to 64 or to a page), lets the K
 // bytes go and calls; then it gives all the memory back, looks at the
 // folder, calls again and tells the test what it saw. It allocates nothing
 // of its own between the filling and the release.
@@ -73,7 +73,8 @@ bool ReadWhole(const std::string& path, char* buffer, DWORD& length)
 // Reserves the address space, largest pieces first, then fills the heap of
 // the process and the C runtime's with blocks of 1 MiB down to smallest
 // bytes: with a smallest of a few bytes nothing at all is left in them, with
-// a larger one the small allocations still find room.
+// a larger one the small allocations still find room (and a call gets
+// further before it runs out).
 void FillAddressSpace(std::size_t smallest)
 {
     for (std::size_t size = std::size_t {1} << 30; size >= 64 * 1024; size /= 2) {
@@ -217,7 +218,7 @@ std::vector<Case> Cases()
     std::vector<Case> cases;
     for (const char* exportName : {"der", "der-ex", "pkcs12", "pkcs12-ex"}) {
         for (std::size_t left : kLeftBytes) {
-            for (std::size_t smallest : {sizeof(void*), std::size_t {4096}}) {
+            for (std::size_t smallest : {sizeof(void*), std::size_t {64}, std::size_t {4096}}) {
                 cases.push_back({exportName, left, smallest});
             }
         }
