@@ -7,10 +7,10 @@
 // since what is tried is a process's first call. The child reads its input
 // and the texts it must get while memory is plentiful, reserves a block of K
 // bytes, fills the rest of its address space (reservations, largest first,
-// then the heaps, to their last few bytes, to 64 or to a page), lets the K
-// bytes go and calls; then it gives all the memory back, looks at the
-// folder, calls again and tells the test what it saw. It allocates nothing
-// of its own between the filling and the release.
+// then the heaps, to their last few bytes, to 64 or 512 bytes or to a
+// page), lets the K bytes go and calls; then it gives all the memory back,
+// looks at the folder, calls again and tells the test what it saw. It
+// allocates nothing of its own between the filling and the release.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +218,7 @@ std::vector<Case> Cases()
     std::vector<Case> cases;
     for (const char* exportName : {"der", "der-ex", "pkcs12", "pkcs12-ex"}) {
         for (std::size_t left : kLeftBytes) {
-            for (std::size_t smallest : {sizeof(void*), std::size_t {64}, std::size_t {4096}}) {
+            for (std::size_t smallest : {sizeof(void*), std::size_t {64}, std::size_t {512}, std::size_t {4096}}) {
                 cases.push_back({exportName, left, smallest});
             }
         }

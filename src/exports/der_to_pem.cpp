@@ -13,10 +13,10 @@ constexpr ArgVector kDerToPemVector = {
 static_assert(CountEntries(kDerToPemVector) == 8);
 
 // Everything between the argument checks and the clean-up.
-int32_t ConvertDerCertificate(const unsigned char* input, int32_t inputLength,
+int32_t ConvertDerCertificate(const unsigned char* input, int32_t inputLength, void*& inputHold,
                               unsigned char* output, int32_t* outputLength)
 {
-    if (WriteWorkFile(kInputFile, input, inputLength) != inputLength) {
+    if (WriteSecretWorkFile(kInputFile, input, inputLength, inputHold) != inputLength) {
         return QVIKE_OK;
     }
     if (RunToolCommand(CountEntries(kDerToPemVector), kDerToPemVector) != 0) {
@@ -47,6 +47,10 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* in
     if (!CurrentFolderQualifies()) {
         return QVIKE_OK;
     }
+    // The runner first: no working file is made for a run that cannot be.
+    if (!ToolRunnerReady()) {
+        return QVIKE_TOOL_FAILED;
+    }
     // Held from before the first working file is touched until after the
     // last one is removed.
     const CallLock lock;
@@ -57,8 +61,10 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPem(const unsigned char* in
     // output must never pass for this call's, nor a stale secret stay. A
     // name that stays taken (by another account's file, or one held open)
     // is never written into or read from.
+    void* inputHold = nullptr;
     const int32_t result =
-        ClearWorkNames() ? ConvertDerCertificate(input, inputLength, output, outputLength) : QVIKE_OK;
+        ClearWorkNames() ? ConvertDerCertificate(input, inputLength, inputHold, output, outputLength) : QVIKE_OK;
+    ReleaseSecretWorkFile(inputHold);
     RemoveWorkFile(kDiagnosticsFile);
     RemoveWorkFile(kInputFile);
     RemoveWorkFile(kFirstOutputFile);

@@ -50,11 +50,12 @@ bool PasswordCanBePassedOn(const unsigned char* password, int32_t passwordLength
     return true;
 }
 
-// The holds on the two password files, kept from their writing until the
-// clean-up begins.
+// The holds on the two password files and the input, kept from their
+// writing until the clean-up begins.
 struct PasswordHolds {
     void* in = nullptr;
     void* out = nullptr;
+    void* input = nullptr;
 };
 
 // Writes the password to both password files: the runner reads the password
@@ -81,7 +82,7 @@ int32_t SplitBundle(const unsigned char* bundle, int32_t bundleLength, const uns
                     int32_t passwordLength, PasswordHolds& holds, unsigned char* certificates,
                     int32_t* certificatesLength, unsigned char* full, int32_t* fullLength)
 {
-    if (WriteWorkFile(kInputFile, bundle, bundleLength) != bundleLength) {
+    if (WriteSecretWorkFile(kInputFile, bundle, bundleLength, holds.input) != bundleLength) {
         return QVIKE_OK;
     }
     const bool withPassword = passwordLength != 0;
@@ -133,6 +134,10 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bund
     if (!CurrentFolderQualifies()) {
         return QVIKE_OK;
     }
+    // The runner first: no working file is made for a run that cannot be.
+    if (!ToolRunnerReady()) {
+        return QVIKE_TOOL_FAILED;
+    }
     // Held from before the first working file is touched until after the
     // last one is removed.
     const CallLock lock;
@@ -152,6 +157,7 @@ extern "C" TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bund
     // failed run, wiped first.
     ReleaseSecretWorkFile(holds.in);
     ReleaseSecretWorkFile(holds.out);
+    ReleaseSecretWorkFile(holds.input);
     ClearWorkNames();
     return result;
 }
