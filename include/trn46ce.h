@@ -28,6 +28,9 @@
  * in-memory entry, they return QVIKE_RUNNER_TOO_OLD, and the original
  * functions still work. With no TRN46SL.dll beside it they return
  * QVIKE_RUNNER_MISSING, and the original functions QVIKE_TOOL_FAILED.
+ * No failure to load TRN46SL or to set up a call is kept: the next call
+ * tries again, so a call that failed for want of memory does not make the
+ * later ones fail once memory is back.
  *
  * How a call of the original functions works. The library writes its input
  * to working files with fixed names in the current directory, has the tool
@@ -193,9 +196,11 @@
 #define QVIKE_RUNNER_TOO_OLD 7
 /* Ex functions only: there is no TRN46SL library beside this one (on
  * Windows, TRN46SL.dll in the folder of TRN46CE.dll, or one that cannot be
- * loaded from there). The original functions then return
- * QVIKE_TOOL_FAILED. Install TRN46SL.dll of the same package beside
- * TRN46CE.dll. */
+ * loaded from there: not found, not a DLL of this kind, an import missing,
+ * no access). The original functions then return QVIKE_TOOL_FAILED.
+ * Install TRN46SL.dll of the same package beside TRN46CE.dll. A load that
+ * fails for want of memory, address space, quota or a DLL's own set-up is
+ * QVIKE_OUT_OF_RESOURCES instead. */
 #define QVIKE_RUNNER_MISSING 8
 /* Ex functions only: the call ran out of memory or of another resource of
  * the process (a library could not be loaded, a context not be made).
@@ -332,7 +337,7 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_Pkcs12(const unsigned char* bundle, int32_t
  * touched. Returns QVIKE_OK with *outputLength set; QVIKE_INVALID_INPUT
  * (length 0) for what is no certificate; QVIKE_BUFFER_TOO_SMALL, with
  * nothing written and *outputLength the size needed; QVIKE_RUNNER_TOO_OLD;
- * QVIKE_RUNNER_MISSING.
+ * QVIKE_RUNNER_MISSING; QVIKE_OUT_OF_RESOURCES (length 0).
  */
 TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPemEx(const uint8_t* input, int32_t inputLength, char* output,
                                                  int32_t outputCapacity, int32_t* outputLength);
@@ -378,8 +383,9 @@ TRN46CE_API int32_t TRN46_CALL QVIKE_DerToPemEx(const uint8_t* input, int32_t in
  * writes, and PKCS12_parse refuses too);
  * QVIKE_INVALID_INPUT for what is no bundle that can be opened;
  * QVIKE_BUFFER_TOO_SMALL, with nothing written and each length the size its
- * text needs; QVIKE_RUNNER_TOO_OLD; QVIKE_RUNNER_MISSING. Lengths are 0 on
- * every failure but QVIKE_BUFFER_TOO_SMALL.
+ * text needs; QVIKE_RUNNER_TOO_OLD; QVIKE_RUNNER_MISSING;
+ * QVIKE_OUT_OF_RESOURCES. Lengths are 0 on every failure but
+ * QVIKE_BUFFER_TOO_SMALL.
  *
  * With a password, the private key in the full text is encrypted under that
  * same password ("ENCRYPTED PRIVATE KEY"); without one, it is written

@@ -8,12 +8,8 @@ RunToolEntry FindToolRunner()
     return &TRN46SL_RunTool;
 }
 
-ConvertInMemoryEntry FindInMemoryEntry()
+ConvertInMemoryEntry FindInMemoryEntry(int32_t& failure)
 {
+    failure = QVIKE_RUNNER_TOO_OLD;
     return nullptr;
-}
-
-bool RunnerLoaded()
-{
-    return true;
 }

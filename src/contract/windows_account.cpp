@@ -2,52 +2,59 @@
 
 #include <aclapi.h>
 
+namespace {
+
+// Both are found once per process and kept, but only once found: a failure
+// (short of memory, the system cannot open the token) is tried again by the
+// next call. The system's own once-only initialisation allocates nothing;
+// the threads runtime's, which a function's static would use, allocates on
+// first use and fails in just the call that is short of memory.
+INIT_ONCE accountOnce = INIT_ONCE_STATIC_INIT;
+alignas(TOKEN_USER) unsigned char accountBuffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+
+BOOL CALLBACK FindAccount(INIT_ONCE*, void*, void**)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return FALSE;
+    }
+    DWORD size = 0;
+    const BOOL found = GetTokenInformation(token, TokenUser, accountBuffer, sizeof accountBuffer, &size);
+    CloseHandle(token);
+    return found;
+}
+
+INIT_ONCE descriptorOnce = INIT_ONCE_STATIC_INIT;
+SECURITY_DESCRIPTOR ownerOnlyDescriptor;
+alignas(DWORD) unsigned char ownerOnlyList[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+SECURITY_ATTRIBUTES ownerOnlyAttributes {sizeof(SECURITY_ATTRIBUTES), &ownerOnlyDescriptor, FALSE};
+
+BOOL CALLBACK MakeOwnerOnlyDescriptor(INIT_ONCE*, void*, void**)
+{
+    auto* acl = reinterpret_cast<ACL*>(ownerOnlyList);
+    const PSID sid = ProcessAccount();
+    return sid != nullptr && InitializeAcl(acl, sizeof ownerOnlyList, ACL_REVISION) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
+           InitializeSecurityDescriptor(&ownerOnlyDescriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorOwner(&ownerOnlyDescriptor, sid, FALSE) &&
+           SetSecurityDescriptorDacl(&ownerOnlyDescriptor, TRUE, acl, FALSE) &&
+           SetSecurityDescriptorControl(&ownerOnlyDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+}  // namespace
+
 PSID ProcessAccount()
 {
-    struct Account {
-        alignas(TOKEN_USER) unsigned char buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] {};
-        PSID sid = nullptr;
-
-        Account()
-        {
-            HANDLE token = nullptr;
-            if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-                return;
-            }
-            DWORD size = 0;
-            if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
-                sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-            }
-            CloseHandle(token);
-        }
-    };
-    static const Account account;
-    return account.sid;
+    if (!InitOnceExecuteOnce(&accountOnce, &FindAccount, nullptr, nullptr)) {
+        return nullptr;
+    }
+    return reinterpret_cast<TOKEN_USER*>(accountBuffer)->User.Sid;
 }
 
 SECURITY_ATTRIBUTES* OwnerOnlyAttributes()
 {
-    struct OwnerOnlyDescriptor {
-        SECURITY_DESCRIPTOR descriptor {};
-        alignas(DWORD) unsigned char list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE] {};
-        SECURITY_ATTRIBUTES attributes {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-        bool made = false;
-
-        OwnerOnlyDescriptor()
-        {
-            auto* acl = reinterpret_cast<ACL*>(list);
-            const PSID sid = ProcessAccount();
-            made = sid != nullptr && InitializeAcl(acl, sizeof list, ACL_REVISION) &&
-                   AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
-                   InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-                   SetSecurityDescriptorOwner(&descriptor, sid, FALSE) &&
-                   SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
-                   SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-            attributes.lpSecurityDescriptor = &descriptor;
-        }
-    };
-    static OwnerOnlyDescriptor owner;
-    return owner.made ? &owner.attributes : nullptr;
+    return InitOnceExecuteOnce(&descriptorOnce, &MakeOwnerOnlyDescriptor, nullptr, nullptr) ? &ownerOnlyAttributes
+                                                                                             : nullptr;
 }
 
 bool IsOwnedByAccountAlone(HANDLE file)

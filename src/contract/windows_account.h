@@ -5,15 +5,16 @@
 #include <windows.h>
 
 // The account of this process, for which every working file and the lock
-// file are made, asked of the system once; null when it cannot be found. A
-// thread that impersonates another account could not read those files.
+// file are made, asked of the system until it is found, then kept; null
+// when it cannot be found now. A thread that impersonates another account
+// could not read those files.
 PSID ProcessAccount();
 
 // Security attributes whose descriptor gives this process's account, and
 // nobody else, all access, and takes nothing from the folder (protected):
 // the Windows form of mode 0600. The account that creates the object owns
-// it. Made once per process; null when the account cannot be found, and
-// then nothing is to be created.
+// it. Made once per process, once it can be; null while the account cannot
+// be found, and then nothing is to be created.
 SECURITY_ATTRIBUTES* OwnerOnlyAttributes();
 
 // Whether the open file (opened with READ_CONTROL) is owned by this

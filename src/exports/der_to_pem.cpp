@@ -14,10 +14,10 @@ constexpr ArgVector kDerToPemVector = {
 static_assert(CountEntries(kDerToPemVector) == 8);
 
 // Everything between the argument checks and the clean-up.
-int32_t ConvertDerCertificate(const unsigned char* input, int32_t inputLength,
+int32_t ConvertDerCertificate(const unsigned char* input, int32_t inputLength, SecretFileHold& inputHold,
                               unsigned char* output, int32_t* outputLength)
 {
-    if (WriteWorkFile(kInputFile, input, inputLength) != inputLength) {
+    if (WriteSecretWorkFile(kInputFile, input, inputLength, inputHold.hold) != inputLength) {
         return QVIKE_OK;
     }
     if (RunToolCommand(CountEntries(kDerToPemVector), kDerToPemVector) != 0) {
@@ -44,6 +44,10 @@ int32_t DerToPem(const unsigned char* input, int32_t inputLength, unsigned char*
     if (!CurrentFolderQualifies()) {
         return QVIKE_OK;
     }
+    // The runner first: no working file is made for a run that cannot be.
+    if (!ToolRunnerReady()) {
+        return QVIKE_TOOL_FAILED;
+    }
     // Held from before the first working file is touched until after the
     // last one is removed.
     const CallLock lock;
@@ -56,7 +60,9 @@ int32_t DerToPem(const unsigned char* input, int32_t inputLength, unsigned char*
     // is never written into or read from.
     // The files go on every path out of the call.
     const WorkFilesRemoved removed({kDiagnosticsFile, kInputFile, kFirstOutputFile});
-    return ClearWorkNames() ? ConvertDerCertificate(input, inputLength, output, outputLength) : QVIKE_OK;
+    SecretFileHold inputHold;
+    return ClearWorkNames() ? ConvertDerCertificate(input, inputLength, inputHold, output, outputLength)
+                            : QVIKE_OK;
 }
 
 }  // namespace

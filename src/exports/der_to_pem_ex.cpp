@@ -23,11 +23,12 @@ int32_t DerToPemEx(const uint8_t* input, int32_t inputLength, char* output, int3
         return QVIKE_NULL_ARGUMENT;
     }
     *outputLength = 0;
-    const ConvertInMemoryEntry convert = FindInMemoryEntry();
+    int32_t failure = 0;
+    const ConvertInMemoryEntry convert = FindInMemoryEntry(failure);
     if (convert == nullptr) {
-        return RunnerLoaded() ? QVIKE_RUNNER_TOO_OLD : QVIKE_RUNNER_MISSING;
+        return failure;
     }
-    // The runner's results are this function's: 0, 2 or 6.
+    // The runner's results are this function's: 0, 2, 6 or 9.
     return convert(kConvertCertificate, input, inputLength, nullptr, 0, output, outputCapacity, outputLength,
                    nullptr, 0, nullptr);
 }

@@ -53,7 +53,8 @@ bool PasswordCanBePassedOn(const unsigned char* password, int32_t passwordLength
 
 // The holds on the two password files, kept from their writing until the
 // runner's last run has read them, or the call ends on another path: then
-// the files are wiped and removed.
+// the files are wiped and removed. (The input is held likewise, to the end
+// of the call: see SecretFileHold.)
 struct PasswordHolds {
     void* in = nullptr;
     void* out = nullptr;
@@ -106,10 +107,11 @@ void TakeOutputs(unsigned char* certificates, int32_t* certificatesLength, unsig
 
 // Everything between the argument checks and the clean-up.
 int32_t SplitBundle(const unsigned char* bundle, int32_t bundleLength, const unsigned char* password,
-                    int32_t passwordLength, PasswordHolds& holds, unsigned char* certificates,
-                    int32_t* certificatesLength, unsigned char* full, int32_t* fullLength)
+                    int32_t passwordLength, SecretFileHold& inputHold, PasswordHolds& holds,
+                    unsigned char* certificates, int32_t* certificatesLength, unsigned char* full,
+                    int32_t* fullLength)
 {
-    if (WriteWorkFile(kInputFile, bundle, bundleLength) != bundleLength) {
+    if (WriteSecretWorkFile(kInputFile, bundle, bundleLength, inputHold.hold) != bundleLength) {
         return QVIKE_OK;
     }
     const bool withPassword = passwordLength != 0;
@@ -163,6 +165,10 @@ int32_t Pkcs12(const unsigned char* bundle, int32_t bundleLength, const unsigned
     if (!CurrentFolderQualifies()) {
         return QVIKE_OK;
     }
+    // The runner first: no working file is made for a run that cannot be.
+    if (!ToolRunnerReady()) {
+        return QVIKE_TOOL_FAILED;
+    }
     // Held from before the first working file is touched until after the
     // last one is removed.
     const CallLock lock;
@@ -179,9 +185,10 @@ int32_t Pkcs12(const unsigned char* bundle, int32_t bundleLength, const unsigned
     // also after a failed run, wiped first.
     const WorkFilesRemoved removed({kDiagnosticsFile, kInputFile, kPasswordInFile, kPasswordOutFile,
                                     kFirstOutputFile, kSecondOutputFile});
+    SecretFileHold inputHold;
     PasswordHolds holds;
-    return ClearWorkNames() ? SplitBundle(bundle, bundleLength, password, passwordLength, holds, certificates,
-                                          certificatesLength, full, fullLength)
+    return ClearWorkNames() ? SplitBundle(bundle, bundleLength, password, passwordLength, inputHold, holds,
+                                          certificates, certificatesLength, full, fullLength)
                             : QVIKE_OK;
 }
 

@@ -48,11 +48,12 @@ int32_t Pkcs12Ex(const uint8_t* bundle, int32_t bundleLength, const char* passwo
     if (passwordLength != 0 && std::memchr(password, '\0', static_cast<std::size_t>(passwordLength)) != nullptr) {
         return QVIKE_BAD_LENGTH;
     }
-    const ConvertInMemoryEntry convert = FindInMemoryEntry();
+    int32_t failure = 0;
+    const ConvertInMemoryEntry convert = FindInMemoryEntry(failure);
     if (convert == nullptr) {
-        return RunnerLoaded() ? QVIKE_RUNNER_TOO_OLD : QVIKE_RUNNER_MISSING;
+        return failure;
     }
-    // The runner's results are this function's: 0, 1, 2 or 6.
+    // The runner's results are this function's: 0, 1, 2, 6 or 9.
     return convert(kConvertBundle, bundle, bundleLength, password, passwordLength, certificates,
                    certificatesCapacity, certificatesLength, fullWanted ? full : nullptr,
                    fullWanted ? fullCapacity : 0, fullWanted ? fullLength : nullptr);

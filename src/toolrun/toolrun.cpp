@@ -36,6 +36,11 @@ int32_t RunToolCommand(int32_t count, const ArgVector& vector)
     return status;
 }
 
+bool ToolRunnerReady()
+{
+    return FindToolRunner() != nullptr;
+}
+
 int32_t ClassifyToolFailure()
 {
     std::FILE* file = OpenPlainFileForReading(kDiagnosticsFile);

@@ -14,6 +14,13 @@
 // standard error stream is never touched.
 int32_t RunToolCommand(int32_t count, const ArgVector& vector);
 
+// Whether the tool runner can be had: on Windows TRN46SL.dll loaded, by this
+// call or an earlier one. A call asks before it makes any working file: the
+// load takes memory (the system's own, which also every open and removal of
+// a file needs), and a call that cannot load the runner, or whose load takes
+// the last of that memory, then has no file to leave behind.
+bool ToolRunnerReady();
+
 // Reads the first line of kDiagnosticsFile by Windows text-mode rules and
 // classifies it: 0 no text, 1 the wrong-password line of the OpenSSL pkcs12
 // command, 2 any other text or a read error, 5 the file cannot be opened or

@@ -22,17 +22,33 @@ constexpr int32_t kFileBadRequest = -3; // no buffer, or a length or limit that 
 // not written in full is removed.
 int32_t WriteWorkFile(const char* name, const void* data, int32_t length);
 
-// Like WriteWorkFile, for bytes that are a secret: the file must be created
-// by this call (whatever stands at the name already makes it kFileFailed,
-// so nobody can hold it open beforehand), and the bytes go to the file
+// Like WriteWorkFile, for bytes that are a secret, and for a call's input:
+// the file must be created by this call (whatever stands at the name
+// already makes it kFileFailed, so nobody can hold it open beforehand), and
+// the bytes go to the file
 // without passing through a stream buffer that would outlive the call.
 // hold is set to the file's hold (see HoldSecretFile): the caller releases
 // it with ReleaseSecretWorkFile before the clean-up, which wipes the file.
+// A held file goes also when memory has run out: a removal by name opens
+// the file anew, and under Windows that open needs memory of the system's
+// (which a tool run may have taken), while the hold, taken when the file
+// was made, needs none.
 int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length, void*& hold);
 
 // Overwrites the secret file with zeros and has it removed, through its
 // hold, even while another process holds it; then lets the hold go.
 void ReleaseSecretWorkFile(void*& hold);
+
+// A secret file's hold for as long as the object lives: it is released
+// (the file wiped and removed through it) when the object goes, on every
+// path out of a call, before the clean-up by name.
+struct SecretFileHold {
+    void* hold = nullptr;
+    SecretFileHold() = default;
+    SecretFileHold(const SecretFileHold&) = delete;
+    SecretFileHold& operator=(const SecretFileHold&) = delete;
+    ~SecretFileHold() { ReleaseSecretWorkFile(hold); }
+};
 
 // Reads at most limit bytes of the named file into buffer and returns the
 // count read (a longer file yields its first limit bytes), kFileFailed when
