@@ -486,11 +486,11 @@ TEST_F(LockName, HeldByAnythingButTheCallersOwnLockFileFailsCallsAtOnce)
     }
 }
 
-// Run on its own (it waits out the full time), beside the other tests.
 class LockHeldElsewhere : public WorkDirTest {};
 
 TEST_F(LockHeldElsewhere, CallsGiveUpAndTouchNothing)
 {
+    const LockSeamSettings seam(300);
     for (const char* name : kAllNames) {
         WriteFile(name, std::string("left at ") + name);
     }

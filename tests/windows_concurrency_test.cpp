@@ -558,11 +558,11 @@ TEST_F(WindowsConcurrency, TurnsGoInOrderOfArrival)
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
-// Run on its own (it waits out the full time), beside the other tests.
 class WindowsLockHeld : public WorkDirTest {};
 
 TEST_F(WindowsLockHeld, CallGivesUpAndTouchesNothing)
 {
+    const LockSeamSettings seam(500);
     Child holder("hold-lock " + BundlePassword("chain"));
     ASSERT_TRUE(holder.started());
     ASSERT_EQ(holder.Receive(1), "r") << "the holder has the lock";

@@ -210,7 +210,7 @@ void CallLock::LeavePlace()
 
 CallLock::CallLock()
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCallLockTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CallLockTimeoutMs());
     std::unique_lock<std::mutex> queue(queueMutex);
     const uint64_t ticket = nextTicket++;
     // The place in the folder's queue is taken together with the ticket, so
