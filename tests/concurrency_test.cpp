@@ -196,6 +196,47 @@ TEST_F(Concurrency, ProcessesInOneDirectoryEachGetTheirOwnTexts)
     }
 }
 
+TEST_F(Concurrency, NoCallWaitsOutALockThatIsFree)
+{
+    // Calls paused at a step of the lock, as a descheduled thread is there,
+    // in processes of two threads each in one folder: every call gets its
+    // turn while the lock is free, none waits out its deadline and comes
+    // back without output. Paused before it writes its ticket, a call may
+    // queue on a lock file that the last call out is removing.
+    constexpr int kThreads = 2;
+    constexpr int kCallsPerThread = 100;
+    const LockSeamSettings seam(2000);
+    SetLockStepPause(LockStep::BeforeTicket, 3000);
+    const auto threadsOfCalls = [this] {
+        std::vector<MixOutcome> outcomes(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] { outcomes[t] = RunMix(jobs_, kCallsPerThread, t); });
+        }
+        int wrong = 0;
+        for (int t = 0; t < kThreads; ++t) {
+            threads[t].join();
+            if (outcomes[t].wrong != 0) {
+                std::fprintf(stderr, "thread %d: %d wrong, first %s\n", t, outcomes[t].wrong,
+                             outcomes[t].first.c_str());
+            }
+            wrong += outcomes[t].wrong;
+        }
+        return wrong;
+    };
+    for (int processes : {1, 2}) {
+        std::vector<pid_t> children;
+        for (int p = 1; p < processes; ++p) {
+            children.push_back(Fork([&] { return threadsOfCalls() == 0 ? 0 : 1; }));
+        }
+        EXPECT_EQ(threadsOfCalls(), 0) << processes << " processes";
+        for (pid_t child : children) {
+            EXPECT_EQ(Ending(child), "exit 0") << processes << " processes";
+        }
+        EXPECT_TRUE(DirectoryEntries().empty()) << processes << " processes";
+    }
+}
+
 TEST_F(Concurrency, LockOfAKilledProcessIsTakenOver)
 {
     const MixJob& certificate = JobOf(jobs_, "rsa2048.der");

@@ -173,6 +173,7 @@ bool CallLock::TakePlace(Clock::time_point deadline)
         if (file_ < 0) {
             return false;
         }
+        PauseAtLockStep(LockStep::BeforeTicket);
         const off_t end = write(file_, "", 1) == 1 ? lseek(file_, 0, SEEK_CUR) : -1;
         if (end <= 0) {
             // No room for one byte: a file this call made goes again.
@@ -184,8 +185,13 @@ bool CallLock::TakePlace(Clock::time_point deadline)
         }
         place_ = end - 1;
         // Refused only while the last call out holds every place, just
-        // before it removes the file: the name then leads to a new one.
-        if (TryLock(file_, place_, 1)) {
+        // before it removes the file: the name then leads to a new one. Got
+        // just after it did (this call opened the file before it was removed,
+        // and wrote its ticket after), the place is on a file that nobody
+        // else queues on: it is taken again on the file at the name, now,
+        // before the calls of this process that came later take theirs there
+        // and one of them waits for this call while this call waits for it.
+        if (TryLock(file_, place_, 1) && StillAtTheName(file_)) {
             return true;
         }
         LeavePlace();
@@ -228,9 +234,10 @@ CallLock::CallLock()
     }
     queue.unlock();
     inProcessTurn_ = true;
-    // Then the calls ahead of this one in the folder. A place on a file that
-    // the last call out removed meanwhile is taken again on the file now at
-    // the name.
+    // Then the calls ahead of this one in the folder. The file cannot be
+    // removed while this call holds its place there; one that was replaced
+    // all the same (by a process of the account's that removed it) is left
+    // for the file now at the name.
     for (;;) {
         if (place_ != 0 && !LockRange(file_, 0, place_, deadline)) {
             LeavePlace();
