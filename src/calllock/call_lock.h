@@ -50,6 +50,9 @@ private:
     // Takes a ticket and locks its place on the lock file; false when the
     // file cannot be had or the time runs out.
     bool TakePlace(std::chrono::steady_clock::time_point deadline);
+    // Waits by the deadline until every place before this call's is free,
+    // and locks them.
+    bool WaitForCallsAhead(std::chrono::steady_clock::time_point deadline);
     // Unlocks the place and closes the lock file.
     void LeavePlace();
 #endif

@@ -1,5 +1,7 @@
 #include "call_lock.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -17,21 +19,44 @@ using Clock = std::chrono::steady_clock;
 
 // The threads of this process take tickets and wait for their turn in that
 // order. A thread whose wait runs out leaves its ticket behind, and the
-// turn passes over it.
+// turn passes over it. The ticket served is changed under the mutex and may
+// be read without it.
 std::mutex queueMutex;
 std::condition_variable turnPassed;
 uint64_t nextTicket = 0;
-uint64_t serving = 0;
+std::atomic<uint64_t> serving {0};
 std::set<uint64_t> abandoned;
 
 // Passes the turn on to the next ticket that still waits.
 void PassTurn()
 {
-    ++serving;
-    while (abandoned.erase(serving) != 0) {
-        ++serving;
+    uint64_t next = serving.load() + 1;
+    while (abandoned.erase(next) != 0) {
+        ++next;
     }
+    serving.store(next);
     turnPassed.notify_all();
+}
+
+// The call next in line, whose turn comes when the call at work ends, looks
+// for that end again and again rather than sleeping until it is woken: a
+// sleeping thread is woken tens of microseconds after the turn is given up,
+// often more than the whole call it then makes. It looks for at most this
+// long, about a slow call's time, and then sleeps.
+constexpr auto kMostWatching = std::chrono::milliseconds(5);
+
+// Whether done() came true before the deadline and within kMostWatching.
+template <typename Done>
+bool Watch(Done done, Clock::time_point deadline)
+{
+    const Clock::time_point end = std::min(deadline, Clock::now() + kMostWatching);
+    while (!done()) {
+        if (Clock::now() >= end) {
+            return false;
+        }
+        sched_yield();
+    }
+    return true;
 }
 
 // The lock file's bytes count the tickets taken: every call appends one
@@ -39,8 +64,10 @@ void PassTurn()
 // its byte is its ticket and its place, locked with an open file description
 // lock (F_OFD_SETLK) for as long as the call waits or works. A call's turn
 // comes when it can lock every place before its own: each call ahead of it
-// has gone, or died and so lost its locks. So turns go in ticket order
-// between processes too, and a holder that dies frees the queue at once.
+// has gone, or died and so lost its locks; it then lets go of them again,
+// since no call takes a place that early any more. So turns go in ticket
+// order between processes too, and a holder that dies frees the queue at
+// once.
 struct flock Range(short type, off_t start, off_t length)
 {
     struct flock range {};
@@ -55,6 +82,12 @@ bool TryLock(int file, off_t start, off_t length)
 {
     struct flock range = Range(F_WRLCK, start, length);
     return fcntl(file, F_OFD_SETLK, &range) == 0;
+}
+
+void Unlock(int file, off_t start, off_t length)
+{
+    struct flock range = Range(F_UNLCK, start, length);
+    fcntl(file, F_OFD_SETLK, &range);
 }
 
 // A helper thread's blocking wait for a range of the lock file.
@@ -202,13 +235,45 @@ bool CallLock::TakePlace(Clock::time_point deadline)
     }
 }
 
+bool CallLock::WaitForCallsAhead(Clock::time_point deadline)
+{
+    if (place_ == 0) {
+        return true;
+    }
+    // Until the calls before the one just ahead of this one have gone,
+    // sleeping; their places are let go of at once, for the call ahead.
+    if (place_ > 1) {
+        if (!LockRange(file_, 0, place_ - 1, deadline)) {
+            return false;
+        }
+        Unlock(file_, 0, place_ - 1);
+    }
+    // Then the call ahead, at work by now or about to be, is watched for
+    // its end. Every place before this call's is locked at once or not at
+    // all, so that no call takes one that a call ahead of it still needs.
+    bool failed = false;
+    const auto free = [this, &failed] {
+        if (TryLock(file_, 0, place_)) {
+            return true;
+        }
+        failed = errno != EAGAIN && errno != EACCES;
+        return failed;
+    };
+    if (!(Watch(free, deadline) ? !failed : LockRange(file_, 0, place_, deadline))) {
+        return false;
+    }
+    // Nobody takes a place before this call's any more: the call holds its
+    // own, which is what the calls behind it wait for.
+    Unlock(file_, 0, place_);
+    return true;
+}
+
 void CallLock::LeavePlace()
 {
     if (file_ >= 0) {
         // Unlocked before the close: a process forked meanwhile shares the
         // open file, and would keep its locks.
-        struct flock all = Range(F_UNLCK, 0, 0);
-        fcntl(file_, F_OFD_SETLK, &all);
+        Unlock(file_, 0, 0);
         close(file_);
         file_ = -1;
     }
@@ -222,7 +287,31 @@ CallLock::CallLock()
     // The place in the folder's queue is taken together with the ticket, so
     // that both queues keep the same order of arrival.
     const bool placed = TakePlace(deadline);
-    if (!placed || !turnPassed.wait_until(queue, deadline, [ticket] { return serving == ticket; })) {
+    // The thread next in line watches for its turn, the others sleep until
+    // they are next; it takes the mutex again only when the watch runs out.
+    bool turn = false;
+    bool watched = false;
+    while (placed) {
+        if (serving == ticket) {
+            turn = true;
+            break;
+        }
+        if (!watched && ticket - serving == 1) {
+            watched = true;
+            queue.unlock();
+            if (Watch([ticket] { return serving == ticket; }, deadline)) {
+                turn = true;
+                break;
+            }
+            queue.lock();
+            continue;
+        }
+        const auto woken = [ticket, watched] { return serving == ticket || (!watched && ticket - serving == 1); };
+        if (!turnPassed.wait_until(queue, deadline, woken)) {
+            break;
+        }
+    }
+    if (!turn) {
         if (serving == ticket) {
             PassTurn();
         } else {
@@ -232,14 +321,16 @@ CallLock::CallLock()
         LeavePlace();
         return;
     }
-    queue.unlock();
+    if (queue.owns_lock()) {
+        queue.unlock();
+    }
     inProcessTurn_ = true;
     // Then the calls ahead of this one in the folder. The file cannot be
     // removed while this call holds its place there; one that was replaced
     // all the same (by a process of the account's that removed it) is left
     // for the file now at the name.
     for (;;) {
-        if (place_ != 0 && !LockRange(file_, 0, place_, deadline)) {
+        if (!WaitForCallsAhead(deadline)) {
             LeavePlace();
             return;
         }
