@@ -5,15 +5,11 @@
 // they have no pause at all.
 #pragma once
 
-#include <initializer_list>
-
 #include "trn46ce.h"
 
 // The steps of taking and leaving the lock where a test may pause a call.
 enum class LockStep {
     BeforeTicket,  // natively: the lock file is open, its ticket not yet written
-    BeforeTurn,    // on Windows: the folder's mutex is held, the turn byte not yet locked
-    BeforeLeave,   // the work is done, the last call out not yet decided
 };
 
 #if defined(TRN46_CALL_LOCK_SEAM)
@@ -35,9 +31,7 @@ public:
     ~LockSeamSettings()
     {
         SetCallLockTimeoutMs(QVIKE_LOCK_TIMEOUT_MS);
-        for (LockStep step : {LockStep::BeforeTicket, LockStep::BeforeTurn, LockStep::BeforeLeave}) {
-            SetLockStepPause(step, 0);
-        }
+        SetLockStepPause(LockStep::BeforeTicket, 0);
     }
     LockSeamSettings(const LockSeamSettings&) = delete;
     LockSeamSettings& operator=(const LockSeamSettings&) = delete;
