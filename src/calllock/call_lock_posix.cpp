@@ -22,7 +22,10 @@ using Clock = std::chrono::steady_clock;
 // turn passes over it. The ticket served is changed under the mutex and may
 // be read without it.
 std::mutex queueMutex;
-std::condition_variable turnPassed;
+// A sleeping thread waits on the condition of its ticket, so that a turn
+// passed on wakes the threads whose turn it is and who are next, not all.
+constexpr uint64_t kConditions = 16;
+std::condition_variable turnPassed[kConditions];
 uint64_t nextTicket = 0;
 std::atomic<uint64_t> serving {0};
 std::set<uint64_t> abandoned;
@@ -35,7 +38,8 @@ void PassTurn()
         ++next;
     }
     serving.store(next);
-    turnPassed.notify_all();
+    turnPassed[next % kConditions].notify_all();
+    turnPassed[(next + 1) % kConditions].notify_all();
 }
 
 // The call next in line, whose turn comes when the call at work ends, looks
@@ -240,13 +244,14 @@ bool CallLock::WaitForCallsAhead(Clock::time_point deadline)
     if (place_ == 0) {
         return true;
     }
-    // Until the calls before the one just ahead of this one have gone,
-    // sleeping; their places are let go of at once, for the call ahead.
+    // Until the call two ahead of this one has gone, sleeping: its place is
+    // let go of at once, for the call just ahead. Only this call waits for
+    // that place, so each call that ends wakes one sleeping call.
     if (place_ > 1) {
-        if (!LockRange(file_, 0, place_ - 1, deadline)) {
+        if (!LockRange(file_, place_ - 2, 1, deadline)) {
             return false;
         }
-        Unlock(file_, 0, place_ - 1);
+        Unlock(file_, place_ - 2, 1);
     }
     // Then the call ahead, at work by now or about to be, is watched for
     // its end. Every place before this call's is locked at once or not at
@@ -307,7 +312,7 @@ CallLock::CallLock()
             continue;
         }
         const auto woken = [ticket, watched] { return serving == ticket || (!watched && ticket - serving == 1); };
-        if (!turnPassed.wait_until(queue, deadline, woken)) {
+        if (!turnPassed[ticket % kConditions].wait_until(queue, deadline, woken)) {
             break;
         }
     }
