@@ -154,19 +154,7 @@ protected:
 
 TEST_F(Concurrency, ThreadsOfOneProcessEachGetTheirOwnTexts)
 {
-    constexpr int kThreads = 4;
-    constexpr int kCallsPerThread = 200;
-    std::vector<MixOutcome> outcomes(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] { outcomes[t] = RunMix(jobs_, kCallsPerThread, t); });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(outcomes[t].wrong, 0) << "thread " << t << ", first " << outcomes[t].first;
-    }
+    EXPECT_EQ(RunMixInThreads(jobs_, 4, 200), 0);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
@@ -207,23 +195,7 @@ TEST_F(Concurrency, NoCallWaitsOutALockThatIsFree)
     constexpr int kCallsPerThread = 100;
     const LockSeamSettings seam(2000);
     SetLockStepPause(LockStep::BeforeTicket, 3000);
-    const auto threadsOfCalls = [this] {
-        std::vector<MixOutcome> outcomes(kThreads);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] { outcomes[t] = RunMix(jobs_, kCallsPerThread, t); });
-        }
-        int wrong = 0;
-        for (int t = 0; t < kThreads; ++t) {
-            threads[t].join();
-            if (outcomes[t].wrong != 0) {
-                std::fprintf(stderr, "thread %d: %d wrong, first %s\n", t, outcomes[t].wrong,
-                             outcomes[t].first.c_str());
-            }
-            wrong += outcomes[t].wrong;
-        }
-        return wrong;
-    };
+    const auto threadsOfCalls = [this] { return RunMixInThreads(jobs_, kThreads, kCallsPerThread); };
     for (int processes : {1, 2}) {
         std::vector<pid_t> children;
         for (int p = 1; p < processes; ++p) {

@@ -207,19 +207,7 @@ protected:
 
 TEST_F(WindowsConcurrency, ThreadsOfOneProcessEachGetTheirOwnTexts)
 {
-    constexpr int kThreads = 4;
-    constexpr int kCallsPerThread = 50;
-    std::vector<MixOutcome> outcomes(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] { outcomes[t] = RunMix(jobs_, kCallsPerThread, t); });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(outcomes[t].wrong, 0) << "thread " << t << ", first " << outcomes[t].first;
-    }
+    EXPECT_EQ(RunMixInThreads(jobs_, 4, 50), 0);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
@@ -262,17 +250,7 @@ TEST_F(WindowsConcurrency, NoCallWaitsOutALockThatIsFree)
     for (auto& child : children) {
         child->Send();
     }
-    std::vector<MixOutcome> outcomes(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] { outcomes[t] = RunMix(jobs_, kCalls, t); });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(outcomes[t].wrong, 0) << "thread " << t << ", first " << outcomes[t].first;
-    }
+    EXPECT_EQ(RunMixInThreads(jobs_, kThreads, kCalls), 0);
     for (int p = 0; p < kProcesses; ++p) {
         const std::string told = children[p]->Receive();
         EXPECT_EQ(children[p]->ExitCode(), 0u) << "process " << p << ": " << told;
