@@ -82,6 +82,12 @@ struct flock Range(short type, off_t start, off_t length)
     return range;
 }
 
+// Every call also locks a second byte for as long as it holds its place,
+// this far past its place, beyond any ticket there will be: the call two
+// behind it sleeps on that byte, not on the place, so that it never holds,
+// even for a moment, a place that the call just behind is trying to lock.
+constexpr off_t kSignals = off_t(1) << 40;
+
 bool TryLock(int file, off_t start, off_t length)
 {
     struct flock range = Range(F_WRLCK, start, length);
@@ -94,11 +100,21 @@ void Unlock(int file, off_t start, off_t length)
     fcntl(file, F_OFD_SETLK, &range);
 }
 
+// Whether a range that was waited for stays locked, or is let go of at once:
+// a call that only waits for a place to come free must not keep it from
+// the call just ahead of it even for the moment its own thread takes to
+// wake up.
+enum class Got { Kept, LetGo };
+
 // A helper thread's blocking wait for a range of the lock file.
 struct RangeWait {
-    RangeWait(int lockFile, off_t start, off_t length) : file(lockFile), range(Range(F_WRLCK, start, length)) {}
+    RangeWait(int lockFile, off_t start, off_t length, Got gotten)
+        : file(lockFile), range(Range(F_WRLCK, start, length)), got(gotten)
+    {
+    }
     int file;
     struct flock range;
+    Got got;
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
@@ -109,6 +125,9 @@ void* WaitForRange(void* argument)
 {
     RangeWait& wait = *static_cast<RangeWait*>(argument);
     const bool locked = fcntl(wait.file, F_OFD_SETLKW, &wait.range) == 0;
+    if (locked && wait.got == Got::LetGo) {
+        Unlock(wait.file, wait.range.l_start, wait.range.l_len);
+    }
     const std::lock_guard<std::mutex> guard(wait.mutex);
     wait.locked = locked;
     wait.finished = true;
@@ -120,15 +139,18 @@ void* WaitForRange(void* argument)
 // lock is a blocking one, woken when the range comes free, but it has no
 // time limit: a helper thread waits in it, and is cancelled (a wait in
 // F_OFD_SETLKW is a cancellation point) when the time runs out.
-bool LockRange(int file, off_t start, off_t length, Clock::time_point deadline)
+bool LockRange(int file, off_t start, off_t length, Clock::time_point deadline, Got got = Got::Kept)
 {
     if (TryLock(file, start, length)) {
+        if (got == Got::LetGo) {
+            Unlock(file, start, length);
+        }
         return true;
     }
     if (errno != EAGAIN && errno != EACCES) {
         return false;
     }
-    RangeWait wait(file, start, length);
+    RangeWait wait(file, start, length, got);
     pthread_t helper;
     if (pthread_create(&helper, nullptr, WaitForRange, &wait) != 0) {
         return false;
@@ -229,6 +251,9 @@ bool CallLock::TakePlace(Clock::time_point deadline)
         // before the calls of this process that came later take theirs there
         // and one of them waits for this call while this call waits for it.
         if (TryLock(file_, place_, 1) && StillAtTheName(file_)) {
+            // Not had only while a call behind this one looks at it; that
+            // call then watches a little earlier than it needs to.
+            (void)TryLock(file_, kSignals + place_, 1);
             return true;
         }
         LeavePlace();
@@ -244,14 +269,11 @@ bool CallLock::WaitForCallsAhead(Clock::time_point deadline)
     if (place_ == 0) {
         return true;
     }
-    // Until the call two ahead of this one has gone, sleeping: its place is
-    // let go of at once, for the call just ahead. Only this call waits for
-    // that place, so each call that ends wakes one sleeping call.
-    if (place_ > 1) {
-        if (!LockRange(file_, place_ - 2, 1, deadline)) {
-            return false;
-        }
-        Unlock(file_, place_ - 2, 1);
+    // Until the call two ahead of this one has gone, sleeping on its second
+    // byte, let go of at once. Only this call waits for that byte, so each
+    // call that ends wakes one sleeping call.
+    if (place_ > 1 && !LockRange(file_, kSignals + place_ - 2, 1, deadline, Got::LetGo)) {
+        return false;
     }
     // Then the call ahead, at work by now or about to be, is watched for
     // its end. Every place before this call's is locked at once or not at
