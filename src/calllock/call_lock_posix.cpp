@@ -271,9 +271,11 @@ bool CallLock::WaitForCallsAhead(Clock::time_point deadline)
     }
     // Until the call two ahead of this one has gone, sleeping on its second
     // byte, let go of at once. Only this call waits for that byte, so each
-    // call that ends wakes one sleeping call.
-    if (place_ > 1 && !LockRange(file_, kSignals + place_ - 2, 1, deadline, Got::LetGo)) {
-        return false;
+    // call that ends wakes one sleeping call. The wait only tells when to
+    // start watching: where it fails (a file system that locks no byte that
+    // far), the call watches at once, and sleeps when the watch runs out.
+    if (place_ > 1) {
+        (void)LockRange(file_, kSignals + place_ - 2, 1, deadline, Got::LetGo);
     }
     // Then the call ahead, at work by now or about to be, is watched for
     // its end. Every place before this call's is locked at once or not at
