@@ -160,7 +160,8 @@
 #define QVIKE_MAX_PASSWORD 256
 /* The most bytes that an input of the Ex functions may hold. */
 #define QVIKE_MAX_INPUT_EX 1048576
-/* The longest a call waits for the calls before it, in milliseconds. */
+/* The longest a call of the original functions waits for the calls before
+ * it, in milliseconds: 30 s in every library that ships. */
 #define QVIKE_LOCK_TIMEOUT_MS 30000
 
 /* Defined: this header declares QVIKE_DerToPemEx and QVIKE_Pkcs12Ex. */

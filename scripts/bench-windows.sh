@@ -44,6 +44,7 @@ done
 i686-w64-mingw32-g++-posix -std=c++17 -O2 -static -Iinclude -I"$out/libcrypto-asm/include" \
     bench/windows/bench_windows.cpp -o "$out/bench_windows.exe" -L"$out/libcrypto-asm/lib" -lcrypto -lws2_32 -lcrypt32
 i686-w64-mingw32-g++-posix -std=c++17 -O2 -static -Iinclude bench/windows/one_call.cpp -o "$out/one_call.exe"
+i686-w64-mingw32-g++-posix -std=c++17 -O2 -static -Iinclude bench/windows/turns_windows.cpp -o "$out/turns_windows.exe"
 
 export WINEPREFIX=$PWD/build/windows-x86-wine
 plain=(env -i "HOME=$HOME" "PATH=/usr/bin:/bin" "WINEPREFIX=$WINEPREFIX" WINEDEBUG=-all)
@@ -135,3 +136,13 @@ cmp -s <(key "$run/before/full.pem") <(key "$run/after/full.pem") || same=no
 grep -q 'BEGIN ENCRYPTED PRIVATE KEY' "$run/after/full.pem" || same=no
 echo
 echo "Texts of both builds the same (the encrypted key aside): $same"
+
+# Step "turns": this build's original exports taking turns in one folder (an
+# empty one of their own): calls/s of 1, 2 and 8 processes and of 2 and 8
+# threads, each against one process, and how fair the turns were; one table
+# of its own. TURNS_SECONDS (default 2) at each point.
+mkdir -p "$run/turns"
+echo
+echo "Turns of the original exports in one folder under Wine, ${TURNS_SECONDS:-2} s at each point:"
+(cd "$run/turns" && "${plain[@]}" wine "$out/turns_windows.exe" "$(win "$out/build-after/bin")" "$(win "$cert")" \
+    "$(win "$bundle")" "$password" "${TURNS_SECONDS:-2}")

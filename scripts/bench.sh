@@ -39,3 +39,11 @@ echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }')
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json" \
     --scaling "$work/scaling.json" "$work/python-scaling.json"
+
+# Step "turns": the original exports taking turns in one folder (an empty one
+# of their own): calls/s of 1, 2 and 8 processes and of 2 and 8 threads, each
+# against one process, how fair the turns were, and the handoff of the lock
+# between processes. One table of its own; TURNS_SECONDS (default 2) at each
+# point.
+mkdir "$work/turns"
+(cd "$work/turns" && "$OLDPWD/build/bench/bin/turns_bench" "${TURNS_SECONDS:-2}")

@@ -355,11 +355,10 @@ MUTANTS = [
 TARGETS = ["library_tests", "end_to_end_tests", "fault_injection_tests", "secrets_tests", "concurrency_tests",
            "hostile_folder_tests", "test_seed_bundles"]
 # The fast native tests: the library's code first (it kills most mutants in
-# a fraction of a second), then the rest side by side. The 30 s case of a
-# lock held elsewhere is left out.
+# a fraction of a second), then the rest side by side.
 FIRST = [["library_tests"]]
 THEN = [["end_to_end_tests"], ["fault_injection_tests"], ["secrets_tests"],
-        ["concurrency_tests", "--gtest_filter=-LockHeldElsewhere.*"],
+        ["concurrency_tests"],
         ["hostile_folder_tests", "--gtest_filter=*FolderRule*:*VolumeThatIgnoresModes*"]]
 
 

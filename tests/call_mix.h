@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calls.h"
@@ -123,6 +124,28 @@ inline MixOutcome RunMix(const std::vector<MixJob>& jobs, int calls, int start)
         }
     }
     return outcome;
+}
+
+// Runs `threads` threads at once, thread t making `calls` calls of the mix
+// from job t on: the calls that did not give their texts, in all; each
+// thread's first is told on the standard error.
+inline int RunMixInThreads(const std::vector<MixJob>& jobs, int threads, int calls)
+{
+    std::vector<MixOutcome> outcomes(static_cast<std::size_t>(threads));
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] { outcomes[static_cast<std::size_t>(t)] = RunMix(jobs, calls, t); });
+    }
+    int wrong = 0;
+    for (int t = 0; t < threads; ++t) {
+        running[static_cast<std::size_t>(t)].join();
+        const MixOutcome& outcome = outcomes[static_cast<std::size_t>(t)];
+        if (outcome.wrong != 0) {
+            std::fprintf(stderr, "thread %d: %d wrong, first %s\n", t, outcome.wrong, outcome.first.c_str());
+        }
+        wrong += outcome.wrong;
+    }
+    return wrong;
 }
 
 // The times of a run's calls (-1 for one that came back without its texts),

@@ -154,19 +154,7 @@ protected:
 
 TEST_F(Concurrency, ThreadsOfOneProcessEachGetTheirOwnTexts)
 {
-    constexpr int kThreads = 4;
-    constexpr int kCallsPerThread = 200;
-    std::vector<MixOutcome> outcomes(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] { outcomes[t] = RunMix(jobs_, kCallsPerThread, t); });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(outcomes[t].wrong, 0) << "thread " << t << ", first " << outcomes[t].first;
-    }
+    EXPECT_EQ(RunMixInThreads(jobs_, 4, 200), 0);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
@@ -191,6 +179,31 @@ TEST_F(Concurrency, ProcessesInOneDirectoryEachGetTheirOwnTexts)
         start.CloseWrite();
         for (int p = 0; p < processes; ++p) {
             EXPECT_EQ(Ending(children[p]), "exit 0") << "process " << p << " of " << processes;
+        }
+        EXPECT_TRUE(DirectoryEntries().empty()) << processes << " processes";
+    }
+}
+
+TEST_F(Concurrency, NoCallWaitsOutALockThatIsFree)
+{
+    // Calls paused at a step of the lock, as a descheduled thread is there,
+    // in processes of two threads each in one folder: every call gets its
+    // turn while the lock is free, none waits out its deadline and comes
+    // back without output. Paused before it writes its ticket, a call may
+    // queue on a lock file that the last call out is removing.
+    constexpr int kThreads = 2;
+    constexpr int kCallsPerThread = 100;
+    const LockSeamSettings seam(2000);
+    SetLockStepPause(LockStep::BeforeTicket, 3000);
+    const auto threadsOfCalls = [this] { return RunMixInThreads(jobs_, kThreads, kCallsPerThread); };
+    for (int processes : {1, 2}) {
+        std::vector<pid_t> children;
+        for (int p = 1; p < processes; ++p) {
+            children.push_back(Fork([&] { return threadsOfCalls() == 0 ? 0 : 1; }));
+        }
+        EXPECT_EQ(threadsOfCalls(), 0) << processes << " processes";
+        for (pid_t child : children) {
+            EXPECT_EQ(Ending(child), "exit 0") << processes << " processes";
         }
         EXPECT_TRUE(DirectoryEntries().empty()) << processes << " processes";
     }
@@ -486,11 +499,11 @@ TEST_F(LockName, HeldByAnythingButTheCallersOwnLockFileFailsCallsAtOnce)
     }
 }
 
-// Run on its own (it waits out the full time), beside the other tests.
 class LockHeldElsewhere : public WorkDirTest {};
 
 TEST_F(LockHeldElsewhere, CallsGiveUpAndTouchNothing)
 {
+    const LockSeamSettings seam(300);
     for (const char* name : kAllNames) {
         WriteFile(name, std::string("left at ") + name);
     }

@@ -59,10 +59,12 @@ std::string NameFromThePath()
 
 // What a child process does.
 
-// "mix CALLS START": the calls of the mix, once the test says so; tells the
-// first wrong one.
-int MakeMixedCalls(int calls, int start)
+// "mix CALLS START [WAIT]": the calls of the mix, once the test says so,
+// each waiting at most WAIT ms for its turn (the header's time when none is
+// given); tells the first wrong one.
+int MakeMixedCalls(int calls, int start, unsigned waitMs)
 {
+    const LockSeamSettings seam(waitMs);
     std::vector<MixJob> jobs = MixJobs();
     TakeTextsFromOracle(jobs);
     Await();
@@ -173,8 +175,9 @@ int MakeTimedCalls(int calls)
 
 int RunChild(const std::vector<std::string>& words)
 {
-    if (words.size() == 3 && words[0] == "mix") {
-        return MakeMixedCalls(std::stoi(words[1]), std::stoi(words[2]));
+    if ((words.size() == 3 || words.size() == 4) && words[0] == "mix") {
+        return MakeMixedCalls(std::stoi(words[1]), std::stoi(words[2]),
+                              words.size() == 4 ? std::stoul(words[3]) : QVIKE_LOCK_TIMEOUT_MS);
     }
     if (words.size() == 2 && words[0] == "hold-lock") {
         return HoldLock(words[1]);
@@ -204,19 +207,7 @@ protected:
 
 TEST_F(WindowsConcurrency, ThreadsOfOneProcessEachGetTheirOwnTexts)
 {
-    constexpr int kThreads = 4;
-    constexpr int kCallsPerThread = 50;
-    std::vector<MixOutcome> outcomes(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] { outcomes[t] = RunMix(jobs_, kCallsPerThread, t); });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(outcomes[t].wrong, 0) << "thread " << t << ", first " << outcomes[t].first;
-    }
+    EXPECT_EQ(RunMixInThreads(jobs_, 4, 50), 0);
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
@@ -238,6 +229,33 @@ TEST_F(WindowsConcurrency, ProcessesInOneFolderEachGetTheirOwnTexts)
         }
         EXPECT_TRUE(DirectoryEntries().empty()) << processes << " processes";
     }
+}
+
+TEST_F(WindowsConcurrency, NoCallWaitsOutALockThatIsFree)
+{
+    // A host of many threads and more processes, all calling in one folder
+    // at once: every call gets its turn while the lock is free; none comes
+    // back without output, at once or after its wait.
+    constexpr int kThreads = 8;
+    constexpr int kProcesses = 3;
+    constexpr int kCalls = 40;
+    const unsigned waitMs = 5000;
+    const LockSeamSettings seam(waitMs);
+    std::vector<std::unique_ptr<Child>> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(std::make_unique<Child>("mix " + std::to_string(kCalls) + " " + std::to_string(p) + " " +
+                                                   std::to_string(waitMs)));
+        ASSERT_TRUE(children.back()->started());
+    }
+    for (auto& child : children) {
+        child->Send();
+    }
+    EXPECT_EQ(RunMixInThreads(jobs_, kThreads, kCalls), 0);
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string told = children[p]->Receive();
+        EXPECT_EQ(children[p]->ExitCode(), 0u) << "process " << p << ": " << told;
+    }
+    EXPECT_TRUE(DirectoryEntries().empty());
 }
 
 TEST_F(WindowsConcurrency, HostThatMovesToAnotherFolderKeepsEveryText)
@@ -558,11 +576,11 @@ TEST_F(WindowsConcurrency, TurnsGoInOrderOfArrival)
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
-// Run on its own (it waits out the full time), beside the other tests.
 class WindowsLockHeld : public WorkDirTest {};
 
 TEST_F(WindowsLockHeld, CallGivesUpAndTouchesNothing)
 {
+    const LockSeamSettings seam(500);
     Child holder("hold-lock " + BundlePassword("chain"));
     ASSERT_TRUE(holder.started());
     ASSERT_EQ(holder.Receive(1), "r") << "the holder has the lock";

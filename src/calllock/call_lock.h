@@ -15,10 +15,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "call_lock_seam.h"
 #include "trn46ce.h"
-
-// How long a call waits for the calls before it, in milliseconds.
-constexpr unsigned kCallLockTimeoutMs = QVIKE_LOCK_TIMEOUT_MS;
 
 // The lock file's name in the current directory. It stands there while calls
 // are made there, and the last call out removes it.
@@ -26,7 +24,7 @@ constexpr char kLockFileName[] = "TRN46CE.lck";
 
 class CallLock {
 public:
-    // Waits, at most kCallLockTimeoutMs in all, for every call that came
+    // Waits, at most CallLockTimeoutMs() in all, for every call that came
     // before this one: first of this process, then of any process in the
     // current directory. A place left by a process that died is given up by
     // the system. Whatever stands at the lock file's name that is not a
@@ -52,6 +50,9 @@ private:
     // Takes a ticket and locks its place on the lock file; false when the
     // file cannot be had or the time runs out.
     bool TakePlace(std::chrono::steady_clock::time_point deadline);
+    // Waits by the deadline until every place before this call's is free,
+    // and locks them.
+    bool WaitForCallsAhead(std::chrono::steady_clock::time_point deadline);
     // Unlocks the place and closes the lock file.
     void LeavePlace();
 #endif

@@ -1,5 +1,7 @@
 #include "call_lock.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -17,21 +19,48 @@ using Clock = std::chrono::steady_clock;
 
 // The threads of this process take tickets and wait for their turn in that
 // order. A thread whose wait runs out leaves its ticket behind, and the
-// turn passes over it.
+// turn passes over it. The ticket served is changed under the mutex and may
+// be read without it.
 std::mutex queueMutex;
-std::condition_variable turnPassed;
+// A sleeping thread waits on the condition of its ticket, so that a turn
+// passed on wakes the threads whose turn it is and who are next, not all.
+constexpr uint64_t kConditions = 16;
+std::condition_variable turnPassed[kConditions];
 uint64_t nextTicket = 0;
-uint64_t serving = 0;
+std::atomic<uint64_t> serving {0};
 std::set<uint64_t> abandoned;
 
 // Passes the turn on to the next ticket that still waits.
 void PassTurn()
 {
-    ++serving;
-    while (abandoned.erase(serving) != 0) {
-        ++serving;
+    uint64_t next = serving.load() + 1;
+    while (abandoned.erase(next) != 0) {
+        ++next;
     }
-    turnPassed.notify_all();
+    serving.store(next);
+    turnPassed[next % kConditions].notify_all();
+    turnPassed[(next + 1) % kConditions].notify_all();
+}
+
+// The call next in line, whose turn comes when the call at work ends, looks
+// for that end again and again rather than sleeping until it is woken: a
+// sleeping thread is woken tens of microseconds after the turn is given up,
+// often more than the whole call it then makes. It looks for at most this
+// long, about a slow call's time, and then sleeps.
+constexpr auto kMostWatching = std::chrono::milliseconds(5);
+
+// Whether done() came true before the deadline and within kMostWatching.
+template <typename Done>
+bool Watch(Done done, Clock::time_point deadline)
+{
+    const Clock::time_point end = std::min(deadline, Clock::now() + kMostWatching);
+    while (!done()) {
+        if (Clock::now() >= end) {
+            return false;
+        }
+        sched_yield();
+    }
+    return true;
 }
 
 // The lock file's bytes count the tickets taken: every call appends one
@@ -39,8 +68,10 @@ void PassTurn()
 // its byte is its ticket and its place, locked with an open file description
 // lock (F_OFD_SETLK) for as long as the call waits or works. A call's turn
 // comes when it can lock every place before its own: each call ahead of it
-// has gone, or died and so lost its locks. So turns go in ticket order
-// between processes too, and a holder that dies frees the queue at once.
+// has gone, or died and so lost its locks; it then lets go of them again,
+// since no call takes a place that early any more. So turns go in ticket
+// order between processes too, and a holder that dies frees the queue at
+// once.
 struct flock Range(short type, off_t start, off_t length)
 {
     struct flock range {};
@@ -51,17 +82,39 @@ struct flock Range(short type, off_t start, off_t length)
     return range;
 }
 
+// Every call also locks a second byte for as long as it holds its place,
+// this far past its place, beyond any ticket there will be: the call two
+// behind it sleeps on that byte, not on the place, so that it never holds,
+// even for a moment, a place that the call just behind is trying to lock.
+constexpr off_t kSignals = off_t(1) << 40;
+
 bool TryLock(int file, off_t start, off_t length)
 {
     struct flock range = Range(F_WRLCK, start, length);
     return fcntl(file, F_OFD_SETLK, &range) == 0;
 }
 
+void Unlock(int file, off_t start, off_t length)
+{
+    struct flock range = Range(F_UNLCK, start, length);
+    fcntl(file, F_OFD_SETLK, &range);
+}
+
+// Whether a range that was waited for stays locked, or is let go of at once:
+// a call that only waits for a place to come free must not keep it from
+// the call just ahead of it even for the moment its own thread takes to
+// wake up.
+enum class Got { Kept, LetGo };
+
 // A helper thread's blocking wait for a range of the lock file.
 struct RangeWait {
-    RangeWait(int lockFile, off_t start, off_t length) : file(lockFile), range(Range(F_WRLCK, start, length)) {}
+    RangeWait(int lockFile, off_t start, off_t length, Got gotten)
+        : file(lockFile), range(Range(F_WRLCK, start, length)), got(gotten)
+    {
+    }
     int file;
     struct flock range;
+    Got got;
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
@@ -72,6 +125,9 @@ void* WaitForRange(void* argument)
 {
     RangeWait& wait = *static_cast<RangeWait*>(argument);
     const bool locked = fcntl(wait.file, F_OFD_SETLKW, &wait.range) == 0;
+    if (locked && wait.got == Got::LetGo) {
+        Unlock(wait.file, wait.range.l_start, wait.range.l_len);
+    }
     const std::lock_guard<std::mutex> guard(wait.mutex);
     wait.locked = locked;
     wait.finished = true;
@@ -83,15 +139,18 @@ void* WaitForRange(void* argument)
 // lock is a blocking one, woken when the range comes free, but it has no
 // time limit: a helper thread waits in it, and is cancelled (a wait in
 // F_OFD_SETLKW is a cancellation point) when the time runs out.
-bool LockRange(int file, off_t start, off_t length, Clock::time_point deadline)
+bool LockRange(int file, off_t start, off_t length, Clock::time_point deadline, Got got = Got::Kept)
 {
     if (TryLock(file, start, length)) {
+        if (got == Got::LetGo) {
+            Unlock(file, start, length);
+        }
         return true;
     }
     if (errno != EAGAIN && errno != EACCES) {
         return false;
     }
-    RangeWait wait(file, start, length);
+    RangeWait wait(file, start, length, got);
     pthread_t helper;
     if (pthread_create(&helper, nullptr, WaitForRange, &wait) != 0) {
         return false;
@@ -173,6 +232,7 @@ bool CallLock::TakePlace(Clock::time_point deadline)
         if (file_ < 0) {
             return false;
         }
+        PauseAtLockStep(LockStep::BeforeTicket);
         const off_t end = write(file_, "", 1) == 1 ? lseek(file_, 0, SEEK_CUR) : -1;
         if (end <= 0) {
             // No room for one byte: a file this call made goes again.
@@ -184,8 +244,16 @@ bool CallLock::TakePlace(Clock::time_point deadline)
         }
         place_ = end - 1;
         // Refused only while the last call out holds every place, just
-        // before it removes the file: the name then leads to a new one.
-        if (TryLock(file_, place_, 1)) {
+        // before it removes the file: the name then leads to a new one. Got
+        // just after it did (this call opened the file before it was removed,
+        // and wrote its ticket after), the place is on a file that nobody
+        // else queues on: it is taken again on the file at the name, now,
+        // before the calls of this process that came later take theirs there
+        // and one of them waits for this call while this call waits for it.
+        if (TryLock(file_, place_, 1) && StillAtTheName(file_)) {
+            // Not had only while a call behind this one looks at it; that
+            // call then watches a little earlier than it needs to.
+            (void)TryLock(file_, kSignals + place_, 1);
             return true;
         }
         LeavePlace();
@@ -196,13 +264,45 @@ bool CallLock::TakePlace(Clock::time_point deadline)
     }
 }
 
+bool CallLock::WaitForCallsAhead(Clock::time_point deadline)
+{
+    if (place_ == 0) {
+        return true;
+    }
+    // Until the call two ahead of this one has gone, sleeping on its second
+    // byte, let go of at once. Only this call waits for that byte, so each
+    // call that ends wakes one sleeping call. The wait only tells when to
+    // start watching: where it fails (a file system that locks no byte that
+    // far), the call watches at once, and sleeps when the watch runs out.
+    if (place_ > 1) {
+        (void)LockRange(file_, kSignals + place_ - 2, 1, deadline, Got::LetGo);
+    }
+    // Then the call ahead, at work by now or about to be, is watched for
+    // its end. Every place before this call's is locked at once or not at
+    // all, so that no call takes one that a call ahead of it still needs.
+    bool failed = false;
+    const auto free = [this, &failed] {
+        if (TryLock(file_, 0, place_)) {
+            return true;
+        }
+        failed = errno != EAGAIN && errno != EACCES;
+        return failed;
+    };
+    if (!(Watch(free, deadline) ? !failed : LockRange(file_, 0, place_, deadline))) {
+        return false;
+    }
+    // Nobody takes a place before this call's any more: the call holds its
+    // own, which is what the calls behind it wait for.
+    Unlock(file_, 0, place_);
+    return true;
+}
+
 void CallLock::LeavePlace()
 {
     if (file_ >= 0) {
         // Unlocked before the close: a process forked meanwhile shares the
         // open file, and would keep its locks.
-        struct flock all = Range(F_UNLCK, 0, 0);
-        fcntl(file_, F_OFD_SETLK, &all);
+        Unlock(file_, 0, 0);
         close(file_);
         file_ = -1;
     }
@@ -210,13 +310,37 @@ void CallLock::LeavePlace()
 
 CallLock::CallLock()
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCallLockTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CallLockTimeoutMs());
     std::unique_lock<std::mutex> queue(queueMutex);
     const uint64_t ticket = nextTicket++;
     // The place in the folder's queue is taken together with the ticket, so
     // that both queues keep the same order of arrival.
     const bool placed = TakePlace(deadline);
-    if (!placed || !turnPassed.wait_until(queue, deadline, [ticket] { return serving == ticket; })) {
+    // The thread next in line watches for its turn, the others sleep until
+    // they are next; it takes the mutex again only when the watch runs out.
+    bool turn = false;
+    bool watched = false;
+    while (placed) {
+        if (serving == ticket) {
+            turn = true;
+            break;
+        }
+        if (!watched && ticket - serving == 1) {
+            watched = true;
+            queue.unlock();
+            if (Watch([ticket] { return serving == ticket; }, deadline)) {
+                turn = true;
+                break;
+            }
+            queue.lock();
+            continue;
+        }
+        const auto woken = [ticket, watched] { return serving == ticket || (!watched && ticket - serving == 1); };
+        if (!turnPassed[ticket % kConditions].wait_until(queue, deadline, woken)) {
+            break;
+        }
+    }
+    if (!turn) {
         if (serving == ticket) {
             PassTurn();
         } else {
@@ -226,13 +350,16 @@ CallLock::CallLock()
         LeavePlace();
         return;
     }
-    queue.unlock();
+    if (queue.owns_lock()) {
+        queue.unlock();
+    }
     inProcessTurn_ = true;
-    // Then the calls ahead of this one in the folder. A place on a file that
-    // the last call out removed meanwhile is taken again on the file now at
-    // the name.
+    // Then the calls ahead of this one in the folder. The file cannot be
+    // removed while this call holds its place there; one that was replaced
+    // all the same (by a process of the account's that removed it) is left
+    // for the file now at the name.
     for (;;) {
-        if (place_ != 0 && !LockRange(file_, 0, place_, deadline)) {
+        if (!WaitForCallsAhead(deadline)) {
             LeavePlace();
             return;
         }

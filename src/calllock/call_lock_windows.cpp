@@ -298,7 +298,7 @@ bool BeingRemoved(HANDLE file)
 
 CallLock::CallLock()
 {
-    const ULONGLONG deadline = GetTickCount64() + kCallLockTimeoutMs;
+    const ULONGLONG deadline = GetTickCount64() + CallLockTimeoutMs();
     const PSID account = ProcessAccount();
     if (account == nullptr) {
         return;
