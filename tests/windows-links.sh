@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The original exports under Wine with a Unix symbolic link at a working
-# name, pointing to a file of the caller's outside the folder (Wine opens,
+# name or at the lock file's, pointing to a file of the caller's outside the folder (Wine opens,
 # empties and removes what a Unix link points to, and shows the link as the
 # file itself): for each name, a certificate's and a bundle's call, with the
 # link to a file that exists and to one that does not. The file is never
@@ -20,7 +20,7 @@ mkdir "$work/outside"
 # texts (0 or 1).
 calls() { wine "$program" --child calls "$1,1" </dev/null | head -n 1 | cut -d' ' -f1; }
 
-for name in TRN46CE0.tmp TRN46CEP.tmp TRN46CEQ.tmp TRN46CE1.tmp TRN46CE2.tmp TRN46SL.err; do
+for name in TRN46CE.lck TRN46CE0.tmp TRN46CEP.tmp TRN46CEQ.tmp TRN46CE1.tmp TRN46CE2.tmp TRN46SL.err; do
     for target in precious missing; do
         folder=$work/folder-$name-$target
         mkdir -m 0700 "$folder"

@@ -6,6 +6,7 @@
 #include <ntsecapi.h>
 
 #include "windows_account.h"
+#include "windows_opened_name.h"
 
 namespace {
 
@@ -107,12 +108,23 @@ bool PendingDeletion()
     return GetFileAttributesW(kLockFileNameW) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+// The lock file, opened as disposition says (CREATE_NEW or OPEN_EXISTING).
+HANDLE OpenLockFileAs(DWORD disposition)
+{
+    return CreateFileW(kLockFileNameW, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | DELETE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OwnerOnlyAttributes(), disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 Opened OpenLockFile(HANDLE& file, ULONGLONG deadline)
 {
-    file = CreateFileW(kLockFileNameW, GENERIC_READ | GENERIC_WRITE | READ_CONTROL | DELETE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OwnerOnlyAttributes(), OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+    // Made new, else opened as it stands: never made through a link that
+    // points nowhere (under Wine a Unix link at the name is followed).
+    file = OpenLockFileAs(CREATE_NEW);
+    const bool made = file != INVALID_HANDLE_VALUE;
+    if (!made && GetLastError() == ERROR_FILE_EXISTS) {
+        file = OpenLockFileAs(OPEN_EXISTING);
+    }
     if (file == INVALID_HANDLE_VALUE) {
         file = nullptr;
         // A process that holds the file without sharing it (a scanner) lets
@@ -126,6 +138,11 @@ Opened OpenLockFile(HANDLE& file, ULONGLONG deadline)
     // A file this open made has the owner-only access list; only one that
     // stood there already is asked for its owner and access list.
     if (!IsPlainLockFile(file)) {
+        return Opened::Squatted;
+    }
+    // One that stood there must be the file at the name, not what a link
+    // there points to: the last call out removes it.
+    if (!made && !IsOpenedAtName(file, kLockFileName)) {
         return Opened::Squatted;
     }
     if (!made && !IsOwnedByAccountAlone(file)) {
