@@ -196,7 +196,8 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operat
     const ContextLease lease;
     OSSL_LIB_CTX* context = lease.Runner();
     if (context == nullptr) {
-        return kConvertedInvalidInput;
+        // No context could be made: libcrypto ran out of memory.
+        return kConvertedOutOfResources;
     }
     // Everything runs on the runner's context, with no diagnostics file;
     // the thread's previous default context comes back afterwards.
