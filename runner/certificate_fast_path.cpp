@@ -2,10 +2,10 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <openssl/asn1t.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -116,7 +116,27 @@ constexpr unsigned long kCanonicalTypes = B_ASN1_UTF8STRING | B_ASN1_BMPSTRING |
                                           B_ASN1_PRINTABLESTRING | B_ASN1_T61STRING | B_ASN1_IA5STRING |
                                           B_ASN1_VISIBLESTRING;
 
-// Whether X509_NAME would build the canonical form of the name.
+// The form in which ASN1_STRING_to_UTF8 reads a value of one of those
+// types: by the width of its characters.
+int CharacterForm(int type)
+{
+    switch (type) {
+    case V_ASN1_UTF8STRING:
+        return MBSTRING_UTF8;
+    case V_ASN1_BMPSTRING:
+        return MBSTRING_BMP;
+    case V_ASN1_UNIVERSALSTRING:
+        return MBSTRING_UNIV;
+    default:
+        return MBSTRING_ASC;
+    }
+}
+
+// Whether X509_NAME would build the canonical form of the name. Each value
+// is checked as ASN1_STRING_to_UTF8 checks it before it converts, with no
+// output asked for, so no copy is made: once checked, the conversion itself
+// can fail only for want of memory, or for a value of a gigabyte and more,
+// which is left to the full way.
 bool NameCanonicalises(const OPENSSL_STACK* name)
 {
     for (int i = 0; i < OPENSSL_sk_num(name); ++i) {
@@ -130,10 +150,9 @@ bool NameCanonicalises(const OPENSSL_STACK* name)
             if ((ASN1_tag2bit(value->type) & kCanonicalTypes) == 0) {
                 continue;
             }
-            unsigned char* utf8 = nullptr;
-            const int length = ASN1_STRING_to_UTF8(&utf8, value);
-            OPENSSL_free(utf8);
-            if (length < 0) {
+            if (value->length > (1 << 30) ||
+                ASN1_mbstring_copy(nullptr, value->data, value->length, CharacterForm(value->type),
+                                   B_ASN1_UTF8STRING) < 0) {
                 return false;
             }
         }
@@ -141,19 +160,79 @@ bool NameCanonicalises(const OPENSSL_STACK* name)
     return true;
 }
 
-// Whether the bytes at data are what libcrypto writes for value.
+// Whether the bytes at data are what libcrypto writes for value. The
+// encoding goes to the stack where it fits, as the signature algorithm and
+// the signature of nearly every certificate do.
 template <typename T>
 bool EncodedAs(const unsigned char* data, std::size_t room, const T* value, const ASN1_ITEM* item,
                std::size_t& size)
 {
-    unsigned char* encoded = nullptr;
-    const int encodedLength = ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(value), &encoded, item);
-    const bool same = encodedLength > 0 && static_cast<std::size_t>(encodedLength) <= room &&
-                      std::memcmp(data, encoded, static_cast<std::size_t>(encodedLength)) == 0;
+    const auto* asn1 = reinterpret_cast<const ASN1_VALUE*>(value);
+    const int encodedLength = ASN1_item_i2d(asn1, nullptr, item);
     size = encodedLength > 0 ? static_cast<std::size_t>(encodedLength) : 0;
+    if (size == 0 || size > room) {
+        return false;
+    }
+    unsigned char onStack[1100];
+    unsigned char* encoded = nullptr;
+    if (size <= sizeof onStack) {
+        unsigned char* at = onStack;
+        if (ASN1_item_i2d(asn1, &at, item) != encodedLength) {
+            return false;
+        }
+        return std::memcmp(data, onStack, size) == 0;
+    }
+    const bool same = ASN1_item_i2d(asn1, &encoded, item) == encodedLength && std::memcmp(data, encoded, size) == 0;
     OPENSSL_free(encoded);
     return same;
 }
+
+// Base64 as PEM_write_bio writes it, two characters at a time: the pair for
+// each 12 bits of the input.
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct CharacterPairs {
+    char pair[4096][2];
+};
+
+constexpr CharacterPairs MakeCharacterPairs()
+{
+    CharacterPairs table {};
+    for (int bits = 0; bits < 4096; ++bits) {
+        table.pair[bits][0] = kBase64[bits >> 6];
+        table.pair[bits][1] = kBase64[bits & 63];
+    }
+    return table;
+}
+
+constexpr CharacterPairs kPairs = MakeCharacterPairs();
+
+// Writes the base64 of the length bytes at input (padded with '=' to a
+// multiple of four characters) and returns where the characters end.
+char* WriteBase64(const unsigned char* input, std::size_t length, char* text)
+{
+    std::size_t done = 0;
+    for (; done + 3 <= length; done += 3) {
+        const unsigned bits = (unsigned {input[done]} << 16) | (unsigned {input[done + 1]} << 8) | input[done + 2];
+        std::memcpy(text, kPairs.pair[bits >> 12], 2);
+        std::memcpy(text + 2, kPairs.pair[bits & 0xFFF], 2);
+        text += 4;
+    }
+    if (done < length) {
+        const bool two = length - done == 2;
+        const unsigned bits = (unsigned {input[done]} << 16) | (two ? unsigned {input[done + 1]} << 8 : 0);
+        std::memcpy(text, kPairs.pair[bits >> 12], 2);
+        text[2] = two ? kBase64[(bits >> 6) & 63] : '=';
+        text[3] = '=';
+        text += 4;
+    }
+    return text;
+}
+
+constexpr char kBegin[] = "-----BEGIN " PEM_STRING_X509 "-----\n";
+constexpr char kEnd[] = "-----END " PEM_STRING_X509 "-----\n";
+// PEM_write_bio's encoder takes 48 bytes a line, the last line fewer.
+constexpr std::size_t kLine = 48;
 
 }  // namespace
 
@@ -191,26 +270,21 @@ bool TakesFastWay(const unsigned char* input, std::size_t length)
            at + size == length;
 }
 
-std::string PemOfDer(const unsigned char* input, std::size_t length)
+std::size_t PemSize(std::size_t length)
 {
-    static constexpr char kBegin[] = "-----BEGIN " PEM_STRING_X509 "-----\n";
-    static constexpr char kEnd[] = "-----END " PEM_STRING_X509 "-----\n";
-    // PEM_write_bio's encoder takes 48 bytes a line, the last line fewer.
-    constexpr std::size_t kLine = 48;
     const std::size_t lines = (length + kLine - 1) / kLine;
-    std::string text(sizeof kBegin - 1 + 4 * ((length + 2) / 3) + lines + sizeof kEnd - 1, '\0');
-    char* at = &text[0];
-    std::memcpy(at, kBegin, sizeof kBegin - 1);
-    at += sizeof kBegin - 1;
+    return sizeof kBegin - 1 + 4 * ((length + 2) / 3) + lines + sizeof kEnd - 1;
+}
+
+void WritePem(const unsigned char* input, std::size_t length, char* text)
+{
+    std::memcpy(text, kBegin, sizeof kBegin - 1);
+    text += sizeof kBegin - 1;
     for (std::size_t done = 0; done < length; done += kLine) {
-        const std::size_t chunk = length - done < kLine ? length - done : kLine;
-        // EVP_EncodeBlock ends its characters with a zero byte, which the
-        // line end then takes the place of.
-        at += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(at), input + done, static_cast<int>(chunk));
-        *at++ = '\n';
+        text = WriteBase64(input + done, length - done < kLine ? length - done : kLine, text);
+        *text++ = '\n';
     }
-    std::memcpy(at, kEnd, sizeof kEnd - 1);
-    return text;
+    std::memcpy(text, kEnd, sizeof kEnd - 1);
 }
 
 bool WriteCertificateFast(const unsigned char* input, std::size_t length, BIO* out)
@@ -218,6 +292,11 @@ bool WriteCertificateFast(const unsigned char* input, std::size_t length, BIO* o
     if (!TakesFastWay(input, length)) {
         return false;
     }
-    const std::string text = PemOfDer(input, length);
-    return BIO_write(out, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+    const std::size_t size = PemSize(length);
+    const std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+    if (text == nullptr) {
+        return false;
+    }
+    WritePem(input, length, text.get());
+    return BIO_write(out, text.get(), static_cast<int>(size)) == static_cast<int>(size);
 }
