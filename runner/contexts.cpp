@@ -8,14 +8,18 @@
 
 namespace {
 
+// libcrypto's own start, reading no configuration file. libcrypto keeps a
+// failure of it for the life of the process.
+bool StartLibcrypto()
+{
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+}
+
 // A context with the "default" and "legacy" providers; null when it cannot
 // be made.
 OSSL_LIB_CTX* MakeRunnerContext()
 {
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
-        return nullptr;
-    }
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    OSSL_LIB_CTX* made = StartLibcrypto() ? OSSL_LIB_CTX_new() : nullptr;
     if (made != nullptr &&
         (OSSL_PROVIDER_load(made, "default") == nullptr || OSSL_PROVIDER_load(made, "legacy") == nullptr)) {
         OSSL_LIB_CTX_free(made);
@@ -28,7 +32,7 @@ OSSL_LIB_CTX* MakeRunnerContext()
 // presence keeps libcrypto from loading "default" in its place.
 OSSL_LIB_CTX* MakeKeylessContext()
 {
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    OSSL_LIB_CTX* made = StartLibcrypto() ? OSSL_LIB_CTX_new() : nullptr;
     if (made != nullptr && OSSL_PROVIDER_load(made, "null") == nullptr) {
         OSSL_LIB_CTX_free(made);
         made = nullptr;
@@ -59,11 +63,6 @@ OSSL_LIB_CTX* KeptContext(std::atomic<OSSL_LIB_CTX*>& kept, OSSL_LIB_CTX* (*make
 
 std::atomic<OSSL_LIB_CTX*> keptRunner {nullptr};
 std::atomic<OSSL_LIB_CTX*> keptKeyless {nullptr};
-
-OSSL_LIB_CTX* KeylessContext()
-{
-    return KeptContext(keptKeyless, MakeKeylessContext);
-}
 
 // What the calling thread keeps between and during its calls: the keyless
 // context of the lease it holds, if any, and the slot its last pair came
@@ -109,14 +108,15 @@ void FreePair(ContextPair* pair)
     delete pair;
 }
 
-// A new pair; null when either context (or the pair) cannot be made.
+// A new pair, with its keyless context; null when that (or the pair)
+// cannot be made. Its runner context is made when a lease first asks.
 ContextPair* MakePair()
 {
-    auto* pair = new (std::nothrow) ContextPair {MakeRunnerContext(), nullptr};
+    auto* pair = new (std::nothrow) ContextPair {nullptr, nullptr};
     if (pair == nullptr) {
         return nullptr;
     }
-    pair->keyless = pair->runner != nullptr ? MakeKeylessContext() : nullptr;
+    pair->keyless = MakeKeylessContext();
     if (pair->keyless == nullptr) {
         FreePair(pair);
         return nullptr;
@@ -146,12 +146,25 @@ OSSL_LIB_CTX* RunnerContext()
     return KeptContext(keptRunner, MakeRunnerContext);
 }
 
+OSSL_LIB_CTX* KeylessContext()
+{
+    return KeptContext(keptKeyless, MakeKeylessContext);
+}
+
 ContextLease::ContextLease() : pair_(TakePair())
 {
     if (pair_ == nullptr) {
         pair_ = MakePair();
     }
     threadState.leasedKeyless = pair_ != nullptr ? pair_->keyless : nullptr;
+}
+
+OSSL_LIB_CTX* ContextLease::Runner()
+{
+    if (pair_ != nullptr && pair_->runner == nullptr) {
+        pair_->runner = MakeRunnerContext();
+    }
+    return pair_ != nullptr ? pair_->runner : nullptr;
 }
 
 ContextLease::~ContextLease()

@@ -204,8 +204,10 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operat
     if (secondWanted) {
         *secondLength = 0;
     }
-    const ContextLease lease;
-    OSSL_LIB_CTX* context = lease.Runner();
+    ContextLease lease;
+    // A certificate needs no algorithm: its call runs on the keyless
+    // context alone, which loads no provider module.
+    OSSL_LIB_CTX* context = operation == kConvertCertificate ? lease.Keyless() : lease.Runner();
     if (context == nullptr) {
         // No context could be made: libcrypto ran out of memory.
         return kConvertedOutOfResources;

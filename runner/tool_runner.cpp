@@ -15,11 +15,14 @@ namespace {
 struct Command {
     const char* name;
     int (*run)(int argc, const char* const* argv);
+    // The context it runs on: "x509" needs no algorithm, so it never sets
+    // up the providers.
+    OSSL_LIB_CTX* (*context)();
 };
 
 constexpr Command kCommands[] = {
-    {"x509", RunX509Command},
-    {"pkcs12", RunPkcs12Command},
+    {"x509", RunX509Command, KeylessContext},
+    {"pkcs12", RunPkcs12Command, RunnerContext},
 };
 
 const Command* FindCommand(const char* name)
@@ -51,13 +54,13 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_RunTool(int32_t count, const c
         Report("Unknown command: %s", vector[1]);
         return 1;
     }
-    OSSL_LIB_CTX* context = RunnerContext();
+    OSSL_LIB_CTX* context = command->context();
     if (context == nullptr) {
         Report("Could not set up libcrypto");
         return 1;
     }
-    // Everything the command does runs on the runner's context; the
-    // thread's previous default comes back afterwards.
+    // Everything the command does runs on that context; the thread's
+    // previous default comes back afterwards.
     ERR_clear_error();
     int status = 1;
     {
