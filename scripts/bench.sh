@@ -35,7 +35,25 @@ options=(--benchmark_repetitions="${REPETITIONS:-9}" --benchmark_enable_random_i
 # processes; SCALING_SECONDS (default 2) at each point.
 build/bench/bin/scaling_bench "${SCALING_SECONDS:-2}" > "$work/scaling.json"
 /usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "${SCALING_SECONDS:-2}" > "$work/python-scaling.json"
+
+# --- Step "two cores": the same throughput with this process and its
+# threads held to cores 0 and 1 (taskset), as on a small machine; Python
+# cryptography's processes likewise.
+taskset -c 0,1 build/bench/bin/scaling_bench "${SCALING_SECONDS:-2}" > "$work/two-cores.json"
+taskset -c 0,1 /usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "${SCALING_SECONDS:-2}" \
+    > "$work/python-two-cores.json"
+
+# --- Step "allocations": the allocations of one call of each Ex export.
+build/bench/bin/allocation_bench > "$work/allocations.txt"
+
 echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }') file system," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json" \
     --scaling "$work/scaling.json" "$work/python-scaling.json"
+echo
+echo "On cores 0 and 1 alone (taskset -c 0,1):"
+python3 -c 'import sys; sys.path.insert(0, "bench"); import report; report.scaling(sys.argv[1:])' \
+    "$work/two-cores.json" "$work/python-two-cores.json"
+echo
+echo "Allocations per call (every malloc of the process, counted on its way to glibc):"
+cat "$work/allocations.txt"
