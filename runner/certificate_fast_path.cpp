@@ -16,10 +16,18 @@ namespace {
 // key decoders: the algorithm and the bit string; and with each name as
 // X509_NAME reads it before it builds its canonical form: a SEQUENCE OF SET
 // OF X509_NAME_ENTRY. What building that form can refuse is checked after
-// the parse (NamesCanonicalise).
+// the parse (NamesCanonicalise). Each part that is always there is read
+// into its parent rather than allocated on its own, and each name entry
+// holds its value the same way: fewer allocations, the same items.
 struct AcceptedKey {
-    X509_ALGOR* algorithm;
-    ASN1_BIT_STRING* key;
+    X509_ALGOR algorithm;
+    ASN1_BIT_STRING key;
+};
+
+// A name entry as X509_NAME_ENTRY reads it: the attribute's type and value.
+struct AcceptedEntry {
+    ASN1_OBJECT* object;
+    ASN1_STRING value;
 };
 
 struct AcceptedToBeSigned {
@@ -29,7 +37,7 @@ struct AcceptedToBeSigned {
     OPENSSL_STACK* issuer;
     X509_VAL validity;
     OPENSSL_STACK* subject;
-    AcceptedKey* key;
+    AcceptedKey key;
     ASN1_BIT_STRING* issuerUID;
     ASN1_BIT_STRING* subjectUID;
     STACK_OF(X509_EXTENSION)* extensions;
@@ -44,11 +52,16 @@ struct AcceptedCertificate {
 };
 
 ASN1_SEQUENCE(AcceptedKey) = {
-    ASN1_SIMPLE(AcceptedKey, algorithm, X509_ALGOR),
-    ASN1_SIMPLE(AcceptedKey, key, ASN1_BIT_STRING),
+    ASN1_EMBED(AcceptedKey, algorithm, X509_ALGOR),
+    ASN1_EMBED(AcceptedKey, key, ASN1_BIT_STRING),
 } static_ASN1_SEQUENCE_END(AcceptedKey)
 
-ASN1_ITEM_TEMPLATE(AcceptedRdn) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF, 0, RDNS, X509_NAME_ENTRY)
+ASN1_SEQUENCE(AcceptedEntry) = {
+    ASN1_SIMPLE(AcceptedEntry, object, ASN1_OBJECT),
+    ASN1_EMBED(AcceptedEntry, value, ASN1_PRINTABLE),
+} static_ASN1_SEQUENCE_END(AcceptedEntry)
+
+ASN1_ITEM_TEMPLATE(AcceptedRdn) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF, 0, RDNS, AcceptedEntry)
 static_ASN1_ITEM_TEMPLATE_END(AcceptedRdn)
 
 ASN1_ITEM_TEMPLATE(AcceptedName) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, Name, AcceptedRdn)
@@ -61,7 +74,7 @@ ASN1_SEQUENCE_enc(AcceptedToBeSigned, encoding, 0) = {
     ASN1_SIMPLE(AcceptedToBeSigned, issuer, AcceptedName),
     ASN1_EMBED(AcceptedToBeSigned, validity, X509_VAL),
     ASN1_SIMPLE(AcceptedToBeSigned, subject, AcceptedName),
-    ASN1_SIMPLE(AcceptedToBeSigned, key, AcceptedKey),
+    ASN1_EMBED(AcceptedToBeSigned, key, AcceptedKey),
     ASN1_IMP_OPT(AcceptedToBeSigned, issuerUID, ASN1_BIT_STRING, 1),
     ASN1_IMP_OPT(AcceptedToBeSigned, subjectUID, ASN1_BIT_STRING, 2),
     ASN1_EXP_SEQUENCE_OF_OPT(AcceptedToBeSigned, extensions, X509_EXTENSION, 3),
@@ -142,11 +155,7 @@ bool NameCanonicalises(const OPENSSL_STACK* name)
     for (int i = 0; i < OPENSSL_sk_num(name); ++i) {
         const auto* rdn = static_cast<const OPENSSL_STACK*>(OPENSSL_sk_value(name, i));
         for (int j = 0; j < OPENSSL_sk_num(rdn); ++j) {
-            const auto* entry = static_cast<const X509_NAME_ENTRY*>(OPENSSL_sk_value(rdn, j));
-            const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
-            if (value == nullptr) {
-                return false;
-            }
+            const ASN1_STRING* value = &static_cast<const AcceptedEntry*>(OPENSSL_sk_value(rdn, j))->value;
             if ((ASN1_tag2bit(value->type) & kCanonicalTypes) == 0) {
                 continue;
             }
