@@ -122,26 +122,24 @@ std::size_t CanonicalOuterHeader(const unsigned char* input, std::size_t length)
 }
 
 // The string types whose values X509_NAME turns into UTF-8 for the
-// canonical form of a name; that turning is the one step of it that can
-// refuse a value (a BMPString of an odd length, a UTF8String that is no
-// UTF-8), and with it the certificate.
-constexpr unsigned long kCanonicalTypes = B_ASN1_UTF8STRING | B_ASN1_BMPSTRING | B_ASN1_UNIVERSALSTRING |
-                                          B_ASN1_PRINTABLESTRING | B_ASN1_T61STRING | B_ASN1_IA5STRING |
-                                          B_ASN1_VISIBLESTRING;
+// canonical form of a name (also PrintableString, T61String, IA5String and
+// VisibleString, whose each byte is one character that UTF-8 always
+// holds); that turning is the one step of it that can refuse a value (a
+// BMPString of an odd length, a UTF8String that is no UTF-8), and with it
+// the certificate.
+constexpr unsigned long kRefusableTypes = B_ASN1_UTF8STRING | B_ASN1_BMPSTRING | B_ASN1_UNIVERSALSTRING;
 
 // The form in which ASN1_STRING_to_UTF8 reads a value of one of those
 // types: by the width of its characters.
 int CharacterForm(int type)
 {
     switch (type) {
-    case V_ASN1_UTF8STRING:
-        return MBSTRING_UTF8;
     case V_ASN1_BMPSTRING:
         return MBSTRING_BMP;
     case V_ASN1_UNIVERSALSTRING:
         return MBSTRING_UNIV;
     default:
-        return MBSTRING_ASC;
+        return MBSTRING_UTF8;
     }
 }
 
@@ -156,10 +154,10 @@ bool NameCanonicalises(const OPENSSL_STACK* name)
         const auto* rdn = static_cast<const OPENSSL_STACK*>(OPENSSL_sk_value(name, i));
         for (int j = 0; j < OPENSSL_sk_num(rdn); ++j) {
             const ASN1_STRING* value = &static_cast<const AcceptedEntry*>(OPENSSL_sk_value(rdn, j))->value;
-            if ((ASN1_tag2bit(value->type) & kCanonicalTypes) == 0) {
-                continue;
+            if (value->length > (1 << 30)) {
+                return false;
             }
-            if (value->length > (1 << 30) ||
+            if ((ASN1_tag2bit(value->type) & kRefusableTypes) != 0 &&
                 ASN1_mbstring_copy(nullptr, value->data, value->length, CharacterForm(value->type),
                                    B_ASN1_UTF8STRING) < 0) {
                 return false;
