@@ -212,8 +212,8 @@ extern "C" TRN46SL_API int32_t TRN46_CALL TRN46SL_ConvertInMemory(int32_t operat
         // No context could be made: libcrypto ran out of memory.
         return kConvertedOutOfResources;
     }
-    // Everything runs on the runner's context, with no diagnostics file;
-    // the thread's previous default context comes back afterwards.
+    // Everything runs on that context, with no diagnostics file; the
+    // thread's previous default context comes back afterwards.
     const NoDiagnostics quiet;
     ERR_clear_error();
     int32_t result = kConvertedInvalidInput;
