@@ -174,9 +174,9 @@
  * Nothing is said about the input; every length is 0, and the same call
  * may be made again later: a set-up that failed so is not kept, the next
  * call tries it again. Only a failure within libcrypto's own first start in
- * the process (its first locks, its default context, its error queues)
- * stays for the life of the process, as libcrypto keeps it; calls may then
- * keep failing. The original functions keep their results: such a failure
+ * the process (its first locks, its default context, its error queues, its
+ * tables of algorithm names) stays for the life of the process, as
+ * libcrypto keeps it; calls may then keep failing. The original functions keep their results: such a failure
  * gives QVIKE_TOOL_FAILED, or QVIKE_OK with every length 0. */
 #define QVIKE_OUT_OF_RESOURCES 9
 

@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <new>
 
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 
 namespace {
 
@@ -15,13 +20,36 @@ bool StartLibcrypto()
     return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
 }
 
+// Whether each part of the context that a bundle's conversion uses is
+// there: its tables of names, of algorithms (a cipher of each provider),
+// of key decoders and encoders, and its random generator. libcrypto makes
+// these when they are first asked for, and a part it could not make for
+// want of memory stays missing for the life of that context, so that every
+// later call on it would fail: a context is kept only once they are there.
+bool HasItsParts(OSSL_LIB_CTX* context)
+{
+    bool found = true;
+    for (const char* cipher : {"AES-256-CBC", "RC2-40-CBC"}) {
+        EVP_CIPHER* fetched = EVP_CIPHER_fetch(context, cipher, nullptr);
+        found = found && fetched != nullptr;
+        EVP_CIPHER_free(fetched);
+    }
+    OSSL_DECODER* decoder = OSSL_DECODER_fetch(context, "RSA", "input=der");
+    OSSL_ENCODER* encoder = OSSL_ENCODER_fetch(context, "RSA", "output=der");
+    found = found && decoder != nullptr && encoder != nullptr;
+    OSSL_DECODER_free(decoder);
+    OSSL_ENCODER_free(encoder);
+    unsigned char byte = 0;
+    return found && RAND_bytes_ex(context, &byte, 1, 0) == 1;
+}
+
 // A context with the "default" and "legacy" providers; null when it cannot
 // be made.
 OSSL_LIB_CTX* MakeRunnerContext()
 {
     OSSL_LIB_CTX* made = StartLibcrypto() ? OSSL_LIB_CTX_new() : nullptr;
-    if (made != nullptr &&
-        (OSSL_PROVIDER_load(made, "default") == nullptr || OSSL_PROVIDER_load(made, "legacy") == nullptr)) {
+    if (made != nullptr && (OSSL_PROVIDER_load(made, "default") == nullptr ||
+                            OSSL_PROVIDER_load(made, "legacy") == nullptr || !HasItsParts(made))) {
         OSSL_LIB_CTX_free(made);
         made = nullptr;
     }
