@@ -1,5 +1,6 @@
 #include "certificate_fast_path.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -219,6 +220,20 @@ constexpr CharacterPairs kPairs = MakeCharacterPairs();
 char* WriteBase64(const unsigned char* input, std::size_t length, char* text)
 {
     std::size_t done = 0;
+    // Six bytes at a time: eight characters, written at once.
+    for (; done + 6 <= length; done += 6) {
+        const unsigned char* in = input + done;
+        const std::uint64_t bits = (std::uint64_t {in[0]} << 40) | (std::uint64_t {in[1]} << 32) |
+                                   (std::uint64_t {in[2]} << 24) | (std::uint64_t {in[3]} << 16) |
+                                   (std::uint64_t {in[4]} << 8) | in[5];
+        char eight[8];
+        std::memcpy(eight, kPairs.pair[bits >> 36], 2);
+        std::memcpy(eight + 2, kPairs.pair[(bits >> 24) & 0xFFF], 2);
+        std::memcpy(eight + 4, kPairs.pair[(bits >> 12) & 0xFFF], 2);
+        std::memcpy(eight + 6, kPairs.pair[bits & 0xFFF], 2);
+        std::memcpy(text, eight, 8);
+        text += 8;
+    }
     for (; done + 3 <= length; done += 3) {
         const unsigned bits = (unsigned {input[done]} << 16) | (unsigned {input[done + 1]} << 8) | input[done + 2];
         std::memcpy(text, kPairs.pair[bits >> 12], 2);
