@@ -46,6 +46,11 @@ taskset -c 0,1 /usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "${S
 # --- Step "allocations": the allocations of one call of each Ex export.
 build/bench/bin/allocation_bench > "$work/allocations.txt"
 
+# --- Step "PEM text": the runner's base64 against EVP_EncodeBlock.
+build/bench/bin/pem_text_bench --benchmark_min_time=0.2 --benchmark_repetitions="${REPETITIONS:-9}" \
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|-|PemText.*_median)' \
+    > "$work/pem-text.txt"
+
 echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }') file system," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json" \
@@ -57,3 +62,6 @@ python3 -c 'import sys; sys.path.insert(0, "bench"); import report; report.scali
 echo
 echo "Allocations per call (every malloc of the process, counted on its way to glibc):"
 cat "$work/allocations.txt"
+echo
+echo "The runner's PEM text against EVP_EncodeBlock, medians (argument: bytes of input):"
+cat "$work/pem-text.txt"
