@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Python cryptography's throughput in 1, 2, 4, 8 and all cores' worth (up
-to 15) of processes, each converting in a loop for a fixed time: the same
+to 15, of the cores this process may run on: taskset narrows them) of
+processes, each converting in a loop for a fixed time: the same
 certificate and bundle as scaling_bench. Prints one JSON object in the form
 scaling_bench prints.
 
@@ -53,7 +54,7 @@ def throughput(name, arguments, processes, seconds):
 
 
 def main(data, seconds):
-    cores = min(15, os.cpu_count())
+    cores = min(15, len(os.sched_getaffinity(0)))  # the cores it may run on: taskset narrows them
     counts = [n for n in (1, 2, 4, 8) if n < cores] + [cores]
     with open(f"{data}/der-1k.der", "rb") as file:
         der = file.read()

@@ -1,6 +1,6 @@
-// Throughput on 1, 2, 4, 8 and all cores (up to 15): the Ex exports and a
-// host on libcrypto doing the same work, each thread calling in a loop for
-// a fixed time. Prints one JSON object: for each benchmark and thread count,
+// Throughput on 1, 2, 4, 8 and all cores this process may run on (up to
+// 15; taskset narrows them): the Ex exports and a host on libcrypto doing
+// the same work, each thread calling in a loop for a fixed time. Prints one JSON object: for each benchmark and thread count,
 // the calls per second of all threads together, and their ratio to one
 // thread's.
 //   scaling_bench SECONDS_PER_POINT [NAME [THREADS]]
@@ -20,6 +20,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
+#include <sched.h>
 
 #include "bench_support.h"
 #include "libcrypto_host.h"
@@ -127,7 +128,13 @@ Call LibcryptoPkcs12(const std::string& bundle, const std::string& password)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-    const int cores = std::min(15, static_cast<int>(std::thread::hardware_concurrency()));
+    // The cores this process may run on (taskset narrows them), up to 15.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                           ? CPU_COUNT(&allowed)
+                           : static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = std::min(15, usable);
     std::vector<int> counts;
     for (int n : {1, 2, 4, 8}) {
         if (n < cores) {

@@ -206,8 +206,12 @@
 /* Ex functions only: the call ran out of memory or of another resource of
  * the process (a library could not be loaded, a context not be made).
  * Nothing is said about the input; every length is 0, and the same call
- * may be made again later. The original functions keep their results:
- * such a failure gives QVIKE_TOOL_FAILED, or QVIKE_OK with every length 0. */
+ * may be made again later: a set-up that failed so is not kept, the next
+ * call tries it again. Only a failure within libcrypto's own first start in
+ * the process (its first locks, its default context, its error queues, its
+ * tables of algorithm names) stays for the life of the process, as
+ * libcrypto keeps it; calls may then keep failing. The original functions keep their results: such a failure
+ * gives QVIKE_TOOL_FAILED, or QVIKE_OK with every length 0. */
 #define QVIKE_OUT_OF_RESOURCES 9
 
 /*

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include <openssl/bio.h>
 
@@ -23,9 +22,14 @@
 // input it may refuse, or whose text it would encode anew).
 bool TakesFastWay(const unsigned char* input, std::size_t length);
 
-// The PEM text of a certificate whose DER encoding is input, byte for byte
-// as PEM_write_bio writes it: 64 characters of base64 a line.
-std::string PemOfDer(const unsigned char* input, std::size_t length);
+// The size of the PEM text of a certificate whose DER encoding is length
+// bytes long.
+std::size_t PemSize(std::size_t length);
+
+// Writes the PEM text of a certificate whose DER encoding is input, byte for
+// byte as PEM_write_bio writes it (64 characters of base64 a line), into
+// the PemSize(length) bytes at text. It allocates nothing and cannot fail.
+void WritePem(const unsigned char* input, std::size_t length, char* text);
 
 // Both of the above, into a BIO: writes the certificate's PEM text to out and
 // returns true, or returns false where the full way must decide.

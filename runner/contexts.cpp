@@ -1,20 +1,55 @@
 #include "contexts.h"
 
-#include <mutex>
-#include <vector>
+#include <atomic>
+#include <cstddef>
+#include <initializer_list>
+#include <new>
 
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 
 namespace {
+
+// libcrypto's own start, reading no configuration file. libcrypto keeps a
+// failure of it for the life of the process.
+bool StartLibcrypto()
+{
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+}
+
+// Whether each part of the context that a bundle's conversion uses is
+// there: its tables of names, of algorithms (a cipher of each provider),
+// of key decoders and encoders, and its random generator. libcrypto makes
+// these when they are first asked for, and a part it could not make for
+// want of memory stays missing for the life of that context, so that every
+// later call on it would fail: a context is kept only once they are there.
+bool HasItsParts(OSSL_LIB_CTX* context)
+{
+    bool found = true;
+    for (const char* cipher : {"AES-256-CBC", "RC2-40-CBC"}) {
+        EVP_CIPHER* fetched = EVP_CIPHER_fetch(context, cipher, nullptr);
+        found = found && fetched != nullptr;
+        EVP_CIPHER_free(fetched);
+    }
+    OSSL_DECODER* decoder = OSSL_DECODER_fetch(context, "RSA", "input=der");
+    OSSL_ENCODER* encoder = OSSL_ENCODER_fetch(context, "RSA", "output=der");
+    found = found && decoder != nullptr && encoder != nullptr;
+    OSSL_DECODER_free(decoder);
+    OSSL_ENCODER_free(encoder);
+    unsigned char byte = 0;
+    return found && RAND_bytes_ex(context, &byte, 1, 0) == 1;
+}
 
 // A context with the "default" and "legacy" providers; null when it cannot
 // be made.
 OSSL_LIB_CTX* MakeRunnerContext()
 {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
-    if (made != nullptr &&
-        (OSSL_PROVIDER_load(made, "default") == nullptr || OSSL_PROVIDER_load(made, "legacy") == nullptr)) {
+    OSSL_LIB_CTX* made = StartLibcrypto() ? OSSL_LIB_CTX_new() : nullptr;
+    if (made != nullptr && (OSSL_PROVIDER_load(made, "default") == nullptr ||
+                            OSSL_PROVIDER_load(made, "legacy") == nullptr || !HasItsParts(made))) {
         OSSL_LIB_CTX_free(made);
         made = nullptr;
     }
@@ -25,7 +60,7 @@ OSSL_LIB_CTX* MakeRunnerContext()
 // presence keeps libcrypto from loading "default" in its place.
 OSSL_LIB_CTX* MakeKeylessContext()
 {
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    OSSL_LIB_CTX* made = StartLibcrypto() ? OSSL_LIB_CTX_new() : nullptr;
     if (made != nullptr && OSSL_PROVIDER_load(made, "null") == nullptr) {
         OSSL_LIB_CTX_free(made);
         made = nullptr;
@@ -33,74 +68,146 @@ OSSL_LIB_CTX* MakeKeylessContext()
     return made;
 }
 
-OSSL_LIB_CTX* KeylessContext()
+// The context kept in `kept`, made by `make` on the first call that finds
+// none. A context that cannot be made is not kept: the next call tries
+// again. Two threads that make one at once keep the first and free the
+// other, with no lock to wait on.
+OSSL_LIB_CTX* KeptContext(std::atomic<OSSL_LIB_CTX*>& kept, OSSL_LIB_CTX* (*make)())
 {
-    static OSSL_LIB_CTX* const context = MakeKeylessContext();
+    OSSL_LIB_CTX* context = kept.load(std::memory_order_acquire);
+    if (context != nullptr) {
+        return context;
+    }
+    OSSL_LIB_CTX* made = make();
+    if (made == nullptr) {
+        return nullptr;
+    }
+    if (kept.compare_exchange_strong(context, made, std::memory_order_acq_rel)) {
+        return made;
+    }
+    OSSL_LIB_CTX_free(made);
     return context;
 }
 
-// The keyless context of the lease the calling thread holds, if any.
-thread_local OSSL_LIB_CTX* leasedKeyless = nullptr;
+std::atomic<OSSL_LIB_CTX*> keptRunner {nullptr};
+std::atomic<OSSL_LIB_CTX*> keptKeyless {nullptr};
 
-// The pairs of contexts no call holds now. Each pair is made when more
-// calls run at once than ever before, and kept for the next calls.
-struct Pool {
-    std::mutex mutex;
-    std::vector<std::pair<OSSL_LIB_CTX*, OSSL_LIB_CTX*>> free;
+// What the calling thread keeps between and during its calls: the keyless
+// context of the lease it holds, if any, and the slot its last pair came
+// from. Plain values, so the thread's end has nothing to free.
+struct ThreadState {
+    OSSL_LIB_CTX* leasedKeyless;
+    std::size_t slot;
 };
+thread_local ThreadState threadState {nullptr, 0};
 
-Pool& ContextPool()
+// The pairs no call holds now, at most one a slot. A call takes a pair out
+// of a slot by exchanging it for null, and gives it back into an empty
+// slot, looking first at the slot its thread used last: a thread that calls
+// again and again finds its own pair where it left it, and threads never
+// wait for each other. A pair is made when more calls run at once than
+// ever before; beyond the slots, a pair given back is freed.
+struct alignas(64) Slot {
+    std::atomic<ContextPair*> pair {nullptr};
+};
+constexpr std::size_t kSlots = 64;
+Slot slots[kSlots];
+
+ContextPair* TakePair()
 {
-    static Pool* const pool = new Pool;  // kept to the end of the process
-    return *pool;
+    const std::size_t first = threadState.slot;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        Slot& slot = slots[(first + i) % kSlots];
+        if (slot.pair.load(std::memory_order_relaxed) == nullptr) {
+            continue;
+        }
+        if (ContextPair* taken = slot.pair.exchange(nullptr, std::memory_order_acquire); taken != nullptr) {
+            threadState.slot = (first + i) % kSlots;
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+void FreePair(ContextPair* pair)
+{
+    OSSL_LIB_CTX_free(pair->keyless);
+    OSSL_LIB_CTX_free(pair->runner);
+    delete pair;
+}
+
+// A new pair, with its keyless context; null when that (or the pair)
+// cannot be made. Its runner context is made when a lease first asks.
+ContextPair* MakePair()
+{
+    auto* pair = new (std::nothrow) ContextPair {nullptr, nullptr};
+    if (pair == nullptr) {
+        return nullptr;
+    }
+    pair->keyless = MakeKeylessContext();
+    if (pair->keyless == nullptr) {
+        FreePair(pair);
+        return nullptr;
+    }
+    return pair;
+}
+
+void GiveBack(ContextPair* pair)
+{
+    const std::size_t first = threadState.slot;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        Slot& slot = slots[(first + i) % kSlots];
+        ContextPair* empty = nullptr;
+        if (slot.pair.load(std::memory_order_relaxed) == nullptr &&
+            slot.pair.compare_exchange_strong(empty, pair, std::memory_order_release)) {
+            threadState.slot = (first + i) % kSlots;
+            return;
+        }
+    }
+    FreePair(pair);
 }
 
 }  // namespace
 
 OSSL_LIB_CTX* RunnerContext()
 {
-    static OSSL_LIB_CTX* const context = MakeRunnerContext();
-    return context;
+    return KeptContext(keptRunner, MakeRunnerContext);
 }
 
-ContextLease::ContextLease()
+OSSL_LIB_CTX* KeylessContext()
 {
-    Pool& pool = ContextPool();
-    {
-        const std::lock_guard<std::mutex> hold(pool.mutex);
-        if (!pool.free.empty()) {
-            runner_ = pool.free.back().first;
-            keyless_ = pool.free.back().second;
-            pool.free.pop_back();
-        }
+    return KeptContext(keptKeyless, MakeKeylessContext);
+}
+
+ContextLease::ContextLease() : pair_(TakePair())
+{
+    if (pair_ == nullptr) {
+        pair_ = MakePair();
     }
-    if (runner_ == nullptr) {
-        runner_ = MakeRunnerContext();
-        keyless_ = runner_ != nullptr ? MakeKeylessContext() : nullptr;
-        if (runner_ != nullptr && keyless_ == nullptr) {
-            OSSL_LIB_CTX_free(runner_);
-            runner_ = nullptr;
-        }
+    threadState.leasedKeyless = pair_ != nullptr ? pair_->keyless : nullptr;
+}
+
+OSSL_LIB_CTX* ContextLease::Runner()
+{
+    if (pair_ != nullptr && pair_->runner == nullptr) {
+        pair_->runner = MakeRunnerContext();
     }
-    leasedKeyless = keyless_;
+    return pair_ != nullptr ? pair_->runner : nullptr;
 }
 
 ContextLease::~ContextLease()
 {
-    leasedKeyless = nullptr;
-    if (runner_ == nullptr) {
-        return;
+    threadState.leasedKeyless = nullptr;
+    if (pair_ != nullptr) {
+        GiveBack(pair_);
     }
-    Pool& pool = ContextPool();
-    const std::lock_guard<std::mutex> hold(pool.mutex);
-    pool.free.emplace_back(runner_, keyless_);
 }
 
 // Without the keyless context (it could not be made) certificates are
 // parsed on the runner's own, as before: slower, with the same result.
 CertificateParsing::CertificateParsing()
-    : scope_(leasedKeyless != nullptr     ? leasedKeyless
-             : KeylessContext() != nullptr ? KeylessContext()
-                                           : RunnerContext())
+    : scope_(threadState.leasedKeyless != nullptr ? threadState.leasedKeyless
+             : KeylessContext() != nullptr        ? KeylessContext()
+                                                  : RunnerContext())
 {
 }

@@ -6,15 +6,28 @@
 // The runner's own context, with the "default" and "legacy" providers. It
 // reads no configuration file, so results do not depend on the machine, and
 // what it loads stays out of the host's own use of libcrypto. Null when it
-// cannot be made.
+// cannot be made (no memory); a later call tries again.
 OSSL_LIB_CTX* RunnerContext();
 
+// A context without any algorithm (see CertificateParsing), shared by the
+// calls that need none. It loads no provider module. Null when it cannot be
+// made (no memory); a later call tries again.
+OSSL_LIB_CTX* KeylessContext();
+
+// A runner context and a keyless one, as a ContextLease holds them.
+struct ContextPair {
+    OSSL_LIB_CTX* runner;  // null until a lease first asks for it
+    OSSL_LIB_CTX* keyless;
+};
+
 // The contexts of one in-memory call, for as long as the object lives: a
-// runner context (as RunnerContext's) and a keyless one (as
-// CertificateParsing takes) that no other call uses meanwhile. libcrypto
-// looks up its decoders and encoders under a lock of the context's own, so
-// calls on separate contexts do not wait for each other. The pairs are
-// made as calls overlap and kept for the calls after.
+// keyless one (as CertificateParsing takes) and, when asked for, a runner
+// context (as RunnerContext's), that no other call uses meanwhile.
+// libcrypto looks up its decoders and encoders under a lock of the
+// context's own, so calls on separate contexts do not wait for each other;
+// taking and giving back a pair takes no lock either. The pairs are made as
+// calls overlap and kept for the calls after; a context that cannot be made
+// (no memory) is not kept, and the next lease tries again.
 class ContextLease {
 public:
     ContextLease();
@@ -22,12 +35,16 @@ public:
     ContextLease(const ContextLease&) = delete;
     ContextLease& operator=(const ContextLease&) = delete;
 
-    // Null when no context could be made.
-    OSSL_LIB_CTX* Runner() const { return runner_; }
+    // The keyless context; null when it could not be made.
+    OSSL_LIB_CTX* Keyless() const { return pair_ != nullptr ? pair_->keyless : nullptr; }
+
+    // The runner context, made on the first call that asks for it: a call
+    // on certificates alone needs no algorithm, and never sets up the
+    // providers. Null when it could not be made.
+    OSSL_LIB_CTX* Runner();
 
 private:
-    OSSL_LIB_CTX* runner_ = nullptr;
-    OSSL_LIB_CTX* keyless_ = nullptr;
+    ContextPair* pair_;
 };
 
 // Makes a context the calling thread's default for as long as the object

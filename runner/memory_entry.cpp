@@ -1,6 +1,8 @@
 // The runner's in-memory entry (ordinal 2): the conversions of the command
 // lines, from the caller's bytes to the caller's buffers, with no file.
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include <openssl/err.h>
@@ -124,8 +126,17 @@ int32_t ConvertCertificateInMemory(const uint8_t* input, int32_t inputLength, co
     // The fast way where it gives the full way's text; the full way for
     // every other input.
     if (TakesFastWay(input, length)) {
-        const std::string text = PemOfDer(input, length);
-        const Text texts[] = {{text.data(), text.size()}};
+        // The text goes to the stack where it fits, as nearly every
+        // certificate's does.
+        char onStack[8192];
+        const std::size_t size = PemSize(length);
+        const std::unique_ptr<char[]> onHeap(size > sizeof onStack ? new (std::nothrow) char[size] : nullptr);
+        char* text = size > sizeof onStack ? onHeap.get() : onStack;
+        if (text == nullptr) {
+            return kConvertedOutOfResources;
+        }
+        WritePem(input, length, text);
+        const Text texts[] = {{text, size}};
         return PlaceTexts(texts, &pem, 1);
     }
     BioPtr text(BIO_new(BIO_s_mem()));
@@ -191,15 +202,16 @@ int32_t ConvertInMemory(int32_t operation, const uint8_t* input, int32_t inputLe
     if (secondWanted) {
         *secondLength = 0;
     }
-    // A context that cannot be set up is one that libcrypto had no memory
-    // for.
-    const ContextLease lease;
-    OSSL_LIB_CTX* context = lease.Runner();
+    ContextLease lease;
+    // A certificate needs no algorithm: its call runs on the keyless
+    // context alone, which loads no provider module.
+    OSSL_LIB_CTX* context = operation == kConvertCertificate ? lease.Keyless() : lease.Runner();
     if (context == nullptr) {
+        // No context could be made: libcrypto ran out of memory.
         return kConvertedOutOfResources;
     }
-    // Everything runs on the runner's context, with no diagnostics file;
-    // the thread's previous default context comes back afterwards.
+    // Everything runs on that context, with no diagnostics file; the
+    // thread's previous default context comes back afterwards.
     const NoDiagnostics quiet;
     ERR_clear_error();
     int32_t result = kConvertedOutOfResources;

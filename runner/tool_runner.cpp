@@ -16,11 +16,14 @@ namespace {
 struct Command {
     const char* name;
     int (*run)(int argc, const char* const* argv);
+    // The context it runs on: "x509" needs no algorithm, so it never sets
+    // up the providers.
+    OSSL_LIB_CTX* (*context)();
 };
 
 constexpr Command kCommands[] = {
-    {"x509", RunX509Command},
-    {"pkcs12", RunPkcs12Command},
+    {"x509", RunX509Command, KeylessContext},
+    {"pkcs12", RunPkcs12Command, RunnerContext},
 };
 
 const Command* FindCommand(const char* name)
@@ -50,13 +53,13 @@ int32_t RunTool(int32_t count, const char* const* vector)
         Report("Unknown command: %s", vector[1]);
         return 1;
     }
-    OSSL_LIB_CTX* context = RunnerContext();
+    OSSL_LIB_CTX* context = command->context();
     if (context == nullptr) {
         Report("Could not set up libcrypto");
         return 1;
     }
-    // Everything the command does runs on the runner's context; the
-    // thread's previous default comes back afterwards.
+    // Everything the command does runs on that context; the thread's
+    // previous default comes back afterwards.
     ERR_clear_error();
     int status = 1;
     {

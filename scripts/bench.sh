@@ -35,6 +35,22 @@ options=(--benchmark_repetitions="${REPETITIONS:-9}" --benchmark_enable_random_i
 # processes; SCALING_SECONDS (default 2) at each point.
 build/bench/bin/scaling_bench "${SCALING_SECONDS:-2}" > "$work/scaling.json"
 /usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "${SCALING_SECONDS:-2}" > "$work/python-scaling.json"
+
+# --- Step "two cores": the same throughput with this process and its
+# threads held to cores 0 and 1 (taskset), as on a small machine; Python
+# cryptography's processes likewise.
+taskset -c 0,1 build/bench/bin/scaling_bench "${SCALING_SECONDS:-2}" > "$work/two-cores.json"
+taskset -c 0,1 /usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "${SCALING_SECONDS:-2}" \
+    > "$work/python-two-cores.json"
+
+# --- Step "allocations": the allocations of one call of each Ex export.
+build/bench/bin/allocation_bench > "$work/allocations.txt"
+
+# --- Step "PEM text": the runner's base64 against EVP_EncodeBlock.
+build/bench/bin/pem_text_bench --benchmark_min_time=0.2 --benchmark_repetitions="${REPETITIONS:-9}" \
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|-|PemText.*_median)' \
+    > "$work/pem-text.txt"
+
 echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }') file system," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json" \
@@ -47,3 +63,13 @@ python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json" \
 # point.
 mkdir "$work/turns"
 (cd "$work/turns" && "$OLDPWD/build/bench/bin/turns_bench" "${TURNS_SECONDS:-2}")
+echo
+echo "On cores 0 and 1 alone (taskset -c 0,1):"
+python3 -c 'import sys; sys.path.insert(0, "bench"); import report; report.scaling(sys.argv[1:])' \
+    "$work/two-cores.json" "$work/python-two-cores.json"
+echo
+echo "Allocations per call (every malloc of the process, counted on its way to glibc):"
+cat "$work/allocations.txt"
+echo
+echo "The runner's PEM text against EVP_EncodeBlock, medians (argument: bytes of input):"
+cat "$work/pem-text.txt"
