@@ -1,6 +1,7 @@
 #include "contexts.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <initializer_list>
 #include <new>
@@ -10,6 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+
+#include "thread_storage.h"
 
 namespace {
 
@@ -43,29 +46,41 @@ bool HasItsParts(OSSL_LIB_CTX* context)
     return found && RAND_bytes_ex(context, &byte, 1, 0) == 1;
 }
 
+// A context made by set_up (which says whether it went right), or null. An
+// allocation that failed while it was made, even one that libcrypto passed
+// over (it then leaves a part of the context missing for good, and every
+// later call on it would fail as if its input were bad), is told by the
+// allocator's ENOMEM: such a context is not kept either.
+OSSL_LIB_CTX* MadeWhole(bool (*set_up)(OSSL_LIB_CTX*))
+{
+    const int previousErrno = errno;
+    errno = 0;
+    OSSL_LIB_CTX* made = StartLibcrypto() ? OSSL_LIB_CTX_new() : nullptr;
+    if (made != nullptr && (!set_up(made) || errno == ENOMEM)) {
+        OSSL_LIB_CTX_free(made);
+        made = nullptr;
+    }
+    if (errno != ENOMEM) {
+        errno = previousErrno;
+    }
+    return made;
+}
+
 // A context with the "default" and "legacy" providers; null when it cannot
 // be made.
 OSSL_LIB_CTX* MakeRunnerContext()
 {
-    OSSL_LIB_CTX* made = StartLibcrypto() ? OSSL_LIB_CTX_new() : nullptr;
-    if (made != nullptr && (OSSL_PROVIDER_load(made, "default") == nullptr ||
-                            OSSL_PROVIDER_load(made, "legacy") == nullptr || !HasItsParts(made))) {
-        OSSL_LIB_CTX_free(made);
-        made = nullptr;
-    }
-    return made;
+    return MadeWhole([](OSSL_LIB_CTX* made) {
+        return OSSL_PROVIDER_load(made, "default") != nullptr && OSSL_PROVIDER_load(made, "legacy") != nullptr &&
+               HasItsParts(made);
+    });
 }
 
 // A context whose only provider is "null": it offers no algorithm, and its
 // presence keeps libcrypto from loading "default" in its place.
 OSSL_LIB_CTX* MakeKeylessContext()
 {
-    OSSL_LIB_CTX* made = StartLibcrypto() ? OSSL_LIB_CTX_new() : nullptr;
-    if (made != nullptr && OSSL_PROVIDER_load(made, "null") == nullptr) {
-        OSSL_LIB_CTX_free(made);
-        made = nullptr;
-    }
-    return made;
+    return MadeWhole([](OSSL_LIB_CTX* made) { return OSSL_PROVIDER_load(made, "null") != nullptr; });
 }
 
 // The context kept in `kept`, made by `make` on the first call that finds
@@ -99,7 +114,7 @@ struct ThreadState {
     OSSL_LIB_CTX* leasedKeyless;
     std::size_t slot;
 };
-thread_local ThreadState threadState {nullptr, 0};
+TRN46_THREAD_LOCAL ThreadState threadState {nullptr, 0};
 
 // The pairs no call holds now, at most one a slot. A call takes a pair out
 // of a slot by exchanging it for null, and gives it back into an empty

@@ -8,12 +8,13 @@
 
 #include "openssl_ptr.h"
 #include "private_file.h"
+#include "thread_storage.h"
 #include "work_names.h"
 
 namespace {
 
-thread_local bool diagnosticsDropped = false;
-thread_local bool allocationFailed = false;
+TRN46_THREAD_LOCAL bool diagnosticsDropped = false;
+TRN46_THREAD_LOCAL bool allocationFailed = false;
 
 // Whether an error says that libcrypto ran out of memory: an allocation
 // that failed, an object whose lock could not be made (that is "init
