@@ -1,14 +1,35 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode and prints one table of medians and
-# ratios: the library with the real runner (the original exports and the Ex
-# ones), a host doing the same work on libcrypto, Python cryptography called
-# from the same Python process as the Ex exports, the OpenSSL command line
-# doing the same conversions, and the library's own cost against the stdio
-# floor. The benchmarks of a PKCS#12 bundle count its key derivations. Then
-# the throughput of the Ex exports on more and more threads.
-# REPETITIONS (default 9) sets how many runs each median is taken from; the
-# runs of all benchmarks are interleaved in random order, so that a slow
-# stretch of a shared machine does not fall on one benchmark alone.
+# Builds the benchmarks in release mode, runs them, prints each of their
+# tables and writes them into docs/performance.md.
+#
+# Steps (BENCH_STEPS, default all of them, in this order):
+#   single   one call at a time: the original exports with the real runner,
+#            the Ex exports, a host doing the same work on libcrypto, Python
+#            cryptography called from the same Python process as the Ex
+#            exports, the OpenSSL command line doing the same conversions,
+#            and the library's own cost against the stdio floor; medians of
+#            REPETITIONS (default 9) runs, the runs of all benchmarks
+#            interleaved in random order, so that a slow stretch of a shared
+#            machine does not fall on one benchmark alone. The benchmarks of
+#            a PKCS#12 bundle count its key derivations.
+#   scaling  the throughput of the Ex exports and of a libcrypto host on 1,
+#            2, 4, 8 and all cores (up to 15) threads, and of Python
+#            cryptography in as many processes; SCALING_SECONDS (default 2)
+#            at each point.
+#
+# Tables: each step measures, then calls `table NAME LINE COMMAND...` for
+# each table it shows. COMMAND prints one Markdown table (bench/report.py
+# computes every ratio from the results); LINE, from `measured`, says when
+# the measurement ran, on what machine (CPU model, cores) and under what
+# load. The table is printed and kept as NAME.md; at the end
+# bench/fill_docs.py puts each one between <!-- bench:NAME --> and
+# <!-- /bench:NAME --> in docs/performance.md (BENCH_DOCS=no leaves the doc
+# alone; the tables stay in build/bench-tables). A block whose step did not
+# run keeps its last table; a table with no block fails the run.
+# To add a benchmark: write a function step_NAME that runs it and calls
+# `table` for each of its tables, add NAME to the steps below, and put the
+# markers of its tables where docs/performance.md shows them. Figures in the
+# doc's prose outside the blocks are refused by tests/performance_doc_test.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,21 +42,63 @@ build/bench/bin/scrypt_bundles "$PWD/build/bench-data"
 work=$(mktemp -d "$PWD/build/bench-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TRN46_BENCH_DATA=$PWD/build/bench-data
-options=(--benchmark_repetitions="${REPETITIONS:-9}" --benchmark_enable_random_interleaving=true
-         --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true
-         --benchmark_format=console --benchmark_out_format=json)
-(cd "$work" && "$OLDPWD/build/bench/bin/real_bench" "${options[@]}" --benchmark_out=real.json >/dev/null)
-(cd "$work" && "$OLDPWD/build/bench/bin/own_cost_bench" "${options[@]}" --benchmark_out=own.json >/dev/null)
-# The Ex exports and Python cryptography, from one Python process (Debian's
-# python3 and its cryptography package).
-/usr/bin/python3 bench/python_bench.py build/bench/bin/libTRN46CE.so.1 "$TRN46_BENCH_DATA" "$work/python.json" \
-    "${REPETITIONS:-9}"
-# Throughput on 1, 2, 4, 8 and all cores (up to 15): threads calling the Ex
-# exports and a host on libcrypto, and Python cryptography in as many
-# processes; SCALING_SECONDS (default 2) at each point.
-build/bench/bin/scaling_bench "${SCALING_SECONDS:-2}" > "$work/scaling.json"
-/usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "${SCALING_SECONDS:-2}" > "$work/python-scaling.json"
-echo "$(nproc) cores, $(uname -m), $(df -T "$work" | awk 'NR == 2 { print $2 }') file system," \
-    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 bench/report.py "$work/real.json" "$work/own.json" "$work/python.json" \
-    --scaling "$work/scaling.json" "$work/python-scaling.json"
+tables=$PWD/build/bench-tables
+rm -rf "$tables"
+mkdir -p "$tables"
+repetitions=${REPETITIONS:-9}
+scaling_seconds=${SCALING_SECONDS:-2}
+machine="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores, $(uname -m),
+$(df -T "$work" | awk 'NR == 2 { print $2 }') file system"
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+# measured START_TIME START_LOAD WHAT: the line above a table.
+measured() {
+    echo "_Run of $(date -u -d "@$1" '+%Y-%m-%d %H:%M') to $(date -u '+%H:%M UTC') ($3) on ${machine//$'\n'/ };" \
+         "load average $2 at the start, $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at the end._"
+}
+# table NAME LINE COMMAND...
+table() {
+    local name=$1 line=$2
+    shift 2
+    { echo "$line"; echo; "$@"; } >"$tables/$name.md"
+    echo
+    echo "$name:"
+    cat "$tables/$name.md"
+}
+
+step_single() {
+    local start=$EPOCHSECONDS start_load
+    start_load=$(load)
+    local options=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
+                   --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true
+                   --benchmark_format=console --benchmark_out_format=json)
+    (cd "$work" && "$OLDPWD/build/bench/bin/real_bench" "${options[@]}" --benchmark_out=real.json >/dev/null)
+    (cd "$work" && "$OLDPWD/build/bench/bin/own_cost_bench" "${options[@]}" --benchmark_out=own.json >/dev/null)
+    # The Ex exports and Python cryptography, from one Python process
+    # (Debian's python3 and its cryptography package).
+    /usr/bin/python3 bench/python_bench.py build/bench/bin/libTRN46CE.so.1 "$TRN46_BENCH_DATA" "$work/python.json" \
+        "$repetitions"
+    local line
+    line=$(measured "$start" "$start_load" "medians of $repetitions interleaved repetitions")
+    for name in original-exports ex-der-to-pem ex-pkcs12 scrypt size; do
+        table "$name" "$line" python3 bench/report.py "$name" "$work/real.json" "$work/own.json" "$work/python.json"
+    done
+}
+
+step_scaling() {
+    local start=$EPOCHSECONDS start_load
+    start_load=$(load)
+    build/bench/bin/scaling_bench "$scaling_seconds" >"$work/scaling.json"
+    /usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "$scaling_seconds" >"$work/python-scaling.json"
+    table scaling "$(measured "$start" "$start_load" "threads of one process and processes, $scaling_seconds s a point")" \
+        python3 bench/report.py scaling "$work/scaling.json" "$work/python-scaling.json"
+}
+
+for step in ${BENCH_STEPS:-single scaling}; do
+    "step_${step//-/_}"
+done
+if [ "${BENCH_DOCS:-yes}" = yes ]; then
+    python3 bench/fill_docs.py docs/performance.md "$tables"
+    echo
+    echo "bench: the tables are in docs/performance.md"
+fi
