@@ -25,15 +25,16 @@ bash scripts/setup.sh
 case ${FUZZ_LIBCRYPTO:-instrumented} in
     instrumented)
         bash scripts/build-libcrypto-fuzz.sh
-        build=build/fuzz
+        build=$PWD/build/fuzz
         cmake --preset fuzz >/dev/null ;;
     system)
-        build=build/fuzz-system
+        build=$PWD/build/fuzz-system
         cmake --preset fuzz -B "$build" -DOPENSSL_ROOT_DIR= >/dev/null ;;
     *) echo "fuzz: FUZZ_LIBCRYPTO is instrumented or system" >&2; exit 2 ;;
 esac
 cmake --build "$build" --parallel "$(nproc)" >/dev/null
-# Absolute paths: each target works in a private directory of its own.
+# Absolute paths (the build's too, which -fork runs again): each target
+# works in a private directory of its own.
 corpus=$(realpath -m "${FUZZ_CORPUS:-build/fuzz-corpus}")
 artifacts=$PWD/build/fuzz-artifacts
 bash fuzz/make-corpus.sh "$corpus" "$build/bin/pkcs12_seeds"
