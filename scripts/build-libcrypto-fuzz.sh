@@ -28,6 +28,7 @@ compiler=$(clang --version | head -n 1)"
 if [ -f "$cache/lib/libcrypto.so" ] && [ "$(cat "$cache/BUILD-INFO" 2>/dev/null)" = "$info" ]; then
     exit 0
 fi
+bash scripts/setup-openssl-source.sh
 
 work=$cache.work
 rm -rf "$work"
