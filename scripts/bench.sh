@@ -26,12 +26,24 @@
 # <!-- /bench:NAME --> in docs/performance.md (BENCH_DOCS=no leaves the doc
 # alone; the tables stay in build/bench-tables). A block whose step did not
 # run keeps its last table; a table with no block fails the run.
-# To add a benchmark: write a function step_NAME that runs it and calls
-# `table` for each of its tables, add NAME to the steps below, and put the
-# markers of its tables where docs/performance.md shows them. Figures in the
-# doc's prose outside the blocks are refused by tests/performance_doc_test.py.
+# To add a benchmark: write a function step_NAME (a dash in NAME is an
+# underscore there) that runs it and calls `table` for each of its tables,
+# add NAME to all_steps below, and put the markers of its tables where
+# docs/performance.md shows them. COMMAND may be the benchmark program
+# itself, printing its table, or bench/report.py with a function of its
+# own in TABLES. For example:
+#   step_ex_scaling() {
+#       local start=$EPOCHSECONDS start_load
+#       start_load=$(load)
+#       build/bench/bin/some_bench >"$work/some.json"
+#       table ex-scaling "$(measured "$start" "$start_load" "what ran, how long")" \
+#           python3 bench/report.py ex-scaling "$work/some.json"
+#   }
+# Figures in the doc's prose outside the blocks are refused by
+# tests/check-performance-doc.py (ctest performance_doc_figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all_steps="single scaling"
 bash scripts/setup.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench --parallel "$(nproc)" >/dev/null
@@ -94,7 +106,7 @@ step_scaling() {
         python3 bench/report.py scaling "$work/scaling.json" "$work/python-scaling.json"
 }
 
-for step in ${BENCH_STEPS:-single scaling}; do
+for step in ${BENCH_STEPS:-$all_steps}; do
     "step_${step//-/_}"
 done
 if [ "${BENCH_DOCS:-yes}" = yes ]; then
