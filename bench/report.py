@@ -126,7 +126,7 @@ def scrypt(table):
                           ("scrypt-mac", "scrypt with a SHA-512 MAC of 1,000,000 iterations")):
         name = f"Pkcs12/ex/{bundle}"
         table.row(f"`QVIKE_Pkcs12Ex`, {label}", name,
-                  table.ratio(name, modern, "the modern bundle, PBKDF2 of 2048 iterations,") + "; "
+                  table.ratio(name, modern, "the modern bundle under PBKDF2") + "; "
                   + table.derivation_count(name))
     table.row("`QVIKE_Pkcs12`, bundle under scrypt", "Pkcs12/real/scrypt",
               table.ratio("Pkcs12/real/scrypt", "Pkcs12/real/modern-1", "`QVIKE_Pkcs12` on the modern bundle"))

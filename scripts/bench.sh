@@ -35,9 +35,9 @@
 #   step_ex_scaling() {
 #       local start=$EPOCHSECONDS start_load
 #       start_load=$(load)
-#       build/bench/bin/some_bench >"$work/some.json"
+#       build/bench/bin/some_bench >"$results/some.json"
 #       table ex-scaling "$(measured "$start" "$start_load" "what ran, how long")" \
-#           python3 bench/report.py ex-scaling "$work/some.json"
+#           python3 bench/report.py ex-scaling "$results/some.json"
 #   }
 # Figures in the doc's prose outside the blocks are refused by
 # tests/check-performance-doc.py (ctest performance_doc_figures).
@@ -54,9 +54,12 @@ build/bench/bin/scrypt_bundles "$PWD/build/bench-data"
 work=$(mktemp -d "$PWD/build/bench-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TRN46_BENCH_DATA=$PWD/build/bench-data
+# The tables, and the results they are made from (bench/report.py makes a
+# table again from them).
 tables=$PWD/build/bench-tables
-rm -rf "$tables"
-mkdir -p "$tables"
+results=$PWD/build/bench-results
+rm -rf "$tables" "$results"
+mkdir -p "$tables" "$results"
 repetitions=${REPETITIONS:-9}
 scaling_seconds=${SCALING_SECONDS:-2}
 machine="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores, $(uname -m),
@@ -84,26 +87,26 @@ step_single() {
     local options=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
                    --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true
                    --benchmark_format=console --benchmark_out_format=json)
-    (cd "$work" && "$OLDPWD/build/bench/bin/real_bench" "${options[@]}" --benchmark_out=real.json >/dev/null)
-    (cd "$work" && "$OLDPWD/build/bench/bin/own_cost_bench" "${options[@]}" --benchmark_out=own.json >/dev/null)
+    (cd "$work" && "$OLDPWD/build/bench/bin/real_bench" "${options[@]}" --benchmark_out="$results/real.json" >/dev/null)
+    (cd "$work" && "$OLDPWD/build/bench/bin/own_cost_bench" "${options[@]}" --benchmark_out="$results/own.json" >/dev/null)
     # The Ex exports and Python cryptography, from one Python process
     # (Debian's python3 and its cryptography package).
-    /usr/bin/python3 bench/python_bench.py build/bench/bin/libTRN46CE.so.1 "$TRN46_BENCH_DATA" "$work/python.json" \
+    /usr/bin/python3 bench/python_bench.py build/bench/bin/libTRN46CE.so.1 "$TRN46_BENCH_DATA" "$results/python.json" \
         "$repetitions"
     local line
     line=$(measured "$start" "$start_load" "medians of $repetitions interleaved repetitions")
     for name in original-exports ex-der-to-pem ex-pkcs12 scrypt size; do
-        table "$name" "$line" python3 bench/report.py "$name" "$work/real.json" "$work/own.json" "$work/python.json"
+        table "$name" "$line" python3 bench/report.py "$name" "$results/real.json" "$results/own.json" "$results/python.json"
     done
 }
 
 step_scaling() {
     local start=$EPOCHSECONDS start_load
     start_load=$(load)
-    build/bench/bin/scaling_bench "$scaling_seconds" >"$work/scaling.json"
-    /usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "$scaling_seconds" >"$work/python-scaling.json"
+    build/bench/bin/scaling_bench "$scaling_seconds" >"$results/scaling.json"
+    /usr/bin/python3 bench/python_scaling.py "$TRN46_BENCH_DATA" "$scaling_seconds" >"$results/python-scaling.json"
     table scaling "$(measured "$start" "$start_load" "threads of one process and processes, $scaling_seconds s a point")" \
-        python3 bench/report.py scaling "$work/scaling.json" "$work/python-scaling.json"
+        python3 bench/report.py scaling "$results/scaling.json" "$results/python-scaling.json"
 }
 
 for step in ${BENCH_STEPS:-$all_steps}; do
