@@ -10,10 +10,12 @@
 # BUILD-INFO matches what this script builds is used as it is.
 #
 # no-asm: the sanitizers and the coverage see only compiled C, so every
-# routine is C. no-module builds the legacy provider into libcrypto, as the
-# runner loads it. Alignment is not checked: libcrypto reads unaligned words
-# on purpose where the processor allows it. Only libcrypto is built, not the
-# command line or OpenSSL's tests.
+# routine is C. shared: one libcrypto in a process whose runner library and
+# fuzz target both link it. no-module builds the legacy provider into
+# libcrypto, as the runner loads it. Alignment is not checked: libcrypto
+# reads unaligned words on purpose where the processor allows it (OpenSSL's
+# own fuzzing builds leave that check out too). Only libcrypto is built, not
+# the command line or OpenSSL's tests.
 set -euo pipefail
 source "$(dirname "$0")/openssl-source.sh"
 cd "$(dirname "$0")/.."
