@@ -11,16 +11,8 @@
 # For the benchmarks (scripts/bench-windows.sh): TRN46_OPENSSL_APP=yes
 # builds the command line too, DIR/bin/openssl.exe.
 #
-# The version is chosen here, not found: the build fails when this very
-# source cannot be fetched or its bytes differ. Change the three together
-# with package/README.txt. The upstream source comes with Debian's source
-# package of that version (apt checks it against the archive's signed
-# source index); Debian's patches are not used: they change nothing that
-# the library relies on, and their pic.patch makes the x86 assembly
-# position-independent the ELF way, which COFF objects cannot hold.
-openssl_version=3.0.22
-debian_source_version=3.0.22-1~deb12u2
-source_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
+# The source and its version: scripts/openssl-source.sh.
+source "$(dirname "$0")/openssl-source.sh"
 #
 # no-module builds the legacy provider into libcrypto, so that the runner can
 # load "legacy" and "default" with no module file beside it. The assembly is
@@ -43,10 +35,7 @@ cache=$(realpath -m "${2:-build/libcrypto-windows-$arch}")
 prefix="C:/Program Files/TRN46CE/OpenSSL"
 options=(no-shared no-module "--prefix=$prefix" --openssldir=ssl)  # OPENSSLDIR: $prefix/ssl
 targets=(libcrypto.a)
-tarball=openssl_$openssl_version.orig.tar.gz
-info="openssl_version=$openssl_version
-source=$tarball (Debian's openssl $debian_source_version)
-source_sha256=$source_sha256
+info="$openssl_source_info
 configure=$target ${options[*]}"
 if [ "${TRN46_OPENSSL_APP:-no}" = yes ]; then
     targets+=(apps/openssl.exe)
@@ -61,30 +50,7 @@ work=$cache.work
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-echo "build-libcrypto-windows: fetching OpenSSL $openssl_version ($tarball of Debian's openssl $debian_source_version)"
-# apt fetches the upstream source even where the Debian packaging files of
-# that version are gone from the archive, and then reports those as
-# failures: what counts is the tarball and its sum.
-apt-get source -q --download-only "openssl=$debian_source_version" >source.log 2>&1 || true
-if [ ! -f "$tarball" ]; then
-    cat source.log >&2
-    echo "build-libcrypto-windows: cannot fetch $tarball (openssl=$debian_source_version);" \
-         "no other version is taken: set the version and its SHA-256 in $0" >&2
-    exit 1
-fi
-actual_sha256=$(sha256sum "$tarball" | cut -d' ' -f1)
-if [ "$actual_sha256" != "$source_sha256" ]; then
-    echo "build-libcrypto-windows: $tarball has SHA-256 $actual_sha256," \
-         "not the $source_sha256 pinned in $0; not building from it" >&2
-    exit 1
-fi
-tar -xzf "$tarball"
-cd "openssl-$openssl_version"
-
-# The same bytes from every build: the release date of the source for
-# OpenSSL's build information, and archives without times.
-SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^RELEASE_DATE="\(.*\)"$/\1/p' VERSION.dat)" +%s)
-export SOURCE_DATE_EPOCH
+enter_openssl_source build-libcrypto-windows
 echo "build-libcrypto-windows: building libcrypto ($target) in $PWD"
 CC=gcc-posix ./Configure "$target" "${options[@]}" --cross-compile-prefix="$triple-" >configure.log
 make -s build_generated >build.log 2>&1 || { tail -n 30 build.log; exit 1; }
