@@ -4,8 +4,10 @@
 // (both still allocate from the sanitizer's heap, so leaks and misuse are
 // seen). The C library's own allocations (its streams) are not failed here.
 //
-// The program calls InstallAllocationFailureHooks first of all, before
-// libcrypto has allocated anything.
+// The hooks go in before any library's own start (the native runner starts
+// libcrypto when it is loaded): from the program's pre-initialisation, which
+// runs before every shared library's; InstallAllocationFailureHooks then
+// says whether that took.
 #include "sanitizer_hooks.h"
 
 #include <cerrno>
@@ -56,9 +58,23 @@ void* NewOrThrow(std::size_t size)
 
 }  // namespace
 
+namespace {
+
+bool installed = false;
+
+void InstallBeforeTheLibraries()
+{
+    installed = CRYPTO_set_mem_functions(FailingMalloc, FailingRealloc, PlainFree) == 1;
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const installBeforeTheLibraries)() =
+    InstallBeforeTheLibraries;
+
+}  // namespace
+
 bool InstallAllocationFailureHooks()
 {
-    return CRYPTO_set_mem_functions(FailingMalloc, FailingRealloc, PlainFree) == 1;
+    return installed || CRYPTO_set_mem_functions(FailingMalloc, FailingRealloc, PlainFree) == 1;
 }
 
 void* operator new(std::size_t size)
