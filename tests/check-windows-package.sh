@@ -58,15 +58,19 @@ dir=$work/$top
 for binary in "${binaries[@]}"; do
     echo "size: $binary $(stat -c %s "$dir/bin/$binary") bytes, its debug file $(stat -c %s "$dir/bin/$binary.debug") bytes"
 done
-# docs/windows.md gives the 32-bit package's sizes as about 310 KB, 3.9 MB
-# and 1.3 MB: within a quarter of that, or the guide is to be mended.
+# docs/windows.md gives the 32-bit package's sizes ("TRN46CE.dll about
+# 190 KB"): each file within a quarter of what it says, or the guide is to be
+# mended. The figures are read from the guide, so they stand in one place.
 if [[ $top == *-win32 ]]; then
-    for expected in TRN46CE.dll:310000 TRN46SL.dll:3900000 trn46ce.exe:1300000; do
-        name=${expected%%:*} about=${expected#*:}
+    guide=$(tr '\n' ' ' <"$tests/../docs/windows.md" | tr -s ' ')
+    for name in TRN46CE.dll TRN46SL.dll trn46ce.exe; do
+        stated=$(grep -o "$name about [0-9.]* [KM]B" <<<"$guide" | head -n 1 | awk '{ print $3, $4 }')
+        about=$(awk -v figure="${stated% *}" -v unit="${stated#* }" \
+            'BEGIN { if (figure == "") print 0; else printf "%d", figure * (unit == "MB" ? 1000000 : 1000) }')
         size=$(stat -c %s "$dir/bin/$name")
-        [ "$size" -ge $((about * 3 / 4)) ] && [ "$size" -le $((about * 5 / 4)) ] &&
-            pass "$name is about the size docs/windows.md says" ||
-            fail "$name is $size bytes; docs/windows.md says about $about"
+        [ "$about" -gt 0 ] && [ "$size" -ge $((about * 3 / 4)) ] && [ "$size" -le $((about * 5 / 4)) ] &&
+            pass "$name is about the size docs/windows.md says (${stated:-nothing})" ||
+            fail "$name is $size bytes; docs/windows.md says about ${stated:-nothing}"
     done
 fi
 for binary in "${binaries[@]}"; do
