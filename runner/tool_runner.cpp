@@ -6,9 +6,9 @@
 #include <openssl/err.h>
 
 #include "boundary.h"
-#include "commands.h"
 #include "contexts.h"
 #include "diagnostics.h"
+#include "tool_commands.h"
 #include "tool_runner.h"
 
 namespace {

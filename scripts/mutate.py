@@ -49,12 +49,12 @@ WF = "src/workfiles/workfiles.cpp"
 WFH = "src/workfiles/workfiles.h"
 TR = "src/toolrun/toolrun.cpp"
 TL = "src/toolrun/text_line.cpp"
-PF = "src/contract/private_file_posix.cpp"
+PF = "src/shared_with_runner/private_file_posix.cpp"
 FR = "src/workfiles/folder_rule_posix.cpp"
 CL = "src/calllock/call_lock_posix.cpp"
-CMD = "runner/command_line.cpp"
-X509 = "runner/x509_command.cpp"
-PKC = "runner/pkcs12_command.cpp"
+CMD = "runner/tool_arguments.cpp"
+X509 = "runner/x509_tool_command.cpp"
+PKC = "runner/pkcs12_tool_command.cpp"
 
 # The failure classification decides nothing a host sees: FailedRunResult
 # returns QVIKE_TOOL_FAILED whatever it says. Its own tests (classify_test)

@@ -25,7 +25,7 @@ for line in macros.splitlines():
 sys.path.insert(0, str(source / "bindings" / "python"))
 import trn46ce  # noqa: E402  (the module as it stands in the source)
 
-csharp_text = (source / "bindings" / "dotnet" / "Trn46ce.cs").read_text()
+csharp_text = "".join(path.read_text() for path in sorted((source / "bindings" / "dotnet").glob("Trn46ce*.cs")))
 csharp = {name: int(value) for name, value in re.findall(r"public const int (\w+) = (-?[0-9]+);", csharp_text)}
 
 # Where a binding's name is not the header's without QVIKE_: the bindings

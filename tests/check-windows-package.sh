@@ -42,7 +42,8 @@ trap 'rm -rf "$work"' EXIT
 . "$tests/checks.sh"
 
 files=(LICENSE README.txt SHA256SUMS bin/TRN46CE.dll bin/TRN46SL.dll bin/trn46ce.exe
-       bindings/dotnet/Example.cs bindings/dotnet/Trn46ce.cs include/trn46ce.h include/trn46ce_version.h
+       bindings/dotnet/Example.cs bindings/dotnet/Trn46ce.cs bindings/dotnet/Trn46ceExceptions.cs
+       bindings/dotnet/Trn46ceExports.cs include/trn46ce.h include/trn46ce_version.h
        lib/TRN46CE.def lib/TRN46CE.lib lib/libTRN46CE.dll.a
        licenses/OpenSSL-LICENSE.txt licenses/TRN46CE-LICENSE.txt
        licenses/gcc-runtime-libgcc-libstdc++.txt licenses/mingw-w64-runtime-and-winpthreads.txt)

@@ -5,7 +5,7 @@
 //
 // From the repository's folder, with the kit installed to /opt/trn46ce (on
 // Windows, Example.exe beside TRN46CE.dll and TRN46SL.dll, with no mono):
-//   $ mcs -out:build/Example.exe bindings/dotnet/Trn46ce.cs examples/dotnet/Example.cs
+//   $ mcs -out:build/Example.exe bindings/dotnet/Trn46ce*.cs examples/dotnet/Example.cs
 //   $ printf 'demo-password\n' | LD_LIBRARY_PATH=/opt/trn46ce/lib mono build/Example.exe samples/sample-cert.der samples/sample-bundle.p12
 //
 // The password is the first line of standard input, so that it never stands

@@ -12,7 +12,7 @@ export LD_LIBRARY_PATH=$library_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 case $what in
 wrapper)
     "$mcs" -nologo -warnaserror -r:System.dll -out:"$work/WrapperTests.exe" \
-        "$source/bindings/dotnet/Trn46ce.cs" "$source/tests/dotnet/WrapperTests.cs"
+        "$source"/bindings/dotnet/Trn46ce*.cs "$source/tests/dotnet/WrapperTests.cs"
     "$mono" "$work/WrapperTests.exe" "$source/tests/data" "$source/include/trn46ce.h"
     older=$(mktemp -d)
     trap 'rm -rf "$older"' EXIT
@@ -32,7 +32,7 @@ example)
     # The example prints the sample certificate and the sample bundle's
     # certificates: the command line's texts for them.
     readme_lines=(
-        'mcs -out:build/Example.exe bindings/dotnet/Trn46ce.cs examples/dotnet/Example.cs'
+        'mcs -out:build/Example.exe bindings/dotnet/Trn46ce*.cs examples/dotnet/Example.cs'
         "printf 'demo-password\\n' | LD_LIBRARY_PATH=\$PWD/build/native/bin mono build/Example.exe samples/sample-cert.der samples/sample-bundle.p12"
     )
     run=$(mktemp -d)

@@ -31,10 +31,16 @@ lines end in CR LF.
 """
 
 import ctypes
-import os
-import sys
 import threading
 from typing import Optional, Tuple, Union
+
+from . import _loading
+from ._constants import (BAD_LENGTH, BUFFER_TOO_SMALL, INVALID_INPUT, LOCK_TIMEOUT_MS, MAX_BYTES, MAX_INPUT,
+                         MAX_PASSWORD, NULL_ARGUMENT, OK, OUT_OF_RESOURCES, RUNNER_MISSING, RUNNER_TOO_OLD,
+                         TOOL_FAILED, WRONG_PASSWORD)
+from ._errors import (Error, InvalidInputError, NoOutputError, OutOfResourcesError, TruncatedOutputError,
+                      WrongPasswordError, _error, result_text)
+from ._loading import LibraryNotFoundError, RunnerNotFoundError
 
 __all__ = [
     "MAX_BYTES", "MAX_INPUT", "MAX_PASSWORD", "LOCK_TIMEOUT_MS", "OK", "WRONG_PASSWORD", "INVALID_INPUT", "BAD_LENGTH",
@@ -45,235 +51,21 @@ __all__ = [
 ]
 __version__ = "1.2.0"
 
-#: The most bytes an input of the original exports may hold, and the most
-#: bytes of a text they return.
-MAX_BYTES = 8190
-#: The most bytes an input of the file-free exports may hold.
-MAX_INPUT = 1048576
-#: The longest password, in bytes.
-MAX_PASSWORD = 256
-#: The longest a call of the original exports waits for the calls before it.
-LOCK_TIMEOUT_MS = 30000
+# The errors are the module's own, as tracebacks and reprs name them.
+for _public in (Error, WrongPasswordError, InvalidInputError, OutOfResourcesError, NoOutputError,
+                TruncatedOutputError, LibraryNotFoundError, RunnerNotFoundError):
+    _public.__module__ = __name__
+del _public
 
-# The result codes of trn46ce.h.
-OK = 0
-WRONG_PASSWORD = 1
-INVALID_INPUT = 2
-BAD_LENGTH = 3
-NULL_ARGUMENT = 4
-TOOL_FAILED = 5
-BUFFER_TOO_SMALL = 6
-RUNNER_TOO_OLD = 7
-RUNNER_MISSING = 8
-OUT_OF_RESOURCES = 9
-
-# The texts of QVIKE_ResultText in trn46ce.h.
-_RESULT_TEXTS = {
-    OK: "no error",
-    WRONG_PASSWORD: "the password does not open the bundle",
-    INVALID_INPUT: "not a certificate or bundle that can be converted",
-    BAD_LENGTH: "length out of range or unusable password",
-    NULL_ARGUMENT: "required pointer is null",
-    TOOL_FAILED: "conversion failed: invalid input or wrong password",
-    BUFFER_TOO_SMALL: "buffer too small: the lengths tell the sizes needed",
-    RUNNER_TOO_OLD: "TRN46SL is too old for this function: it has no in-memory entry",
-    RUNNER_MISSING: "TRN46SL is missing: it is not beside the TRN46CE library",
-    OUT_OF_RESOURCES: "out of memory or another resource: the call may be tried again",
-}
-
-
-def result_text(result: int) -> str:
-    """A short English text for a result code: QVIKE_ResultText of the header."""
-    return _RESULT_TEXTS.get(result, "unknown result code")
-
-
-class Error(Exception):
-    """A conversion that gave no usable text. `result` is the library's result
-    code (1 to 9; 0 for NoOutputError and TruncatedOutputError, None for
-    LibraryNotFoundError), `text` its short text."""
-
-    def __init__(self, result: Optional[int], message: Optional[str] = None):
-        self.result = result
-        self.text = result_text(result)
-        super().__init__(message or "%s (result %d)" % (self.text, result))
-
-
-class WrongPasswordError(Error):
-    """The password does not open the bundle (result 1)."""
-
-
-class InvalidInputError(Error):
-    """The input is no certificate or bundle that can be converted (result 2)."""
-
-
-class OutOfResourcesError(Error):
-    """Memory or another resource ran out during the call (result 9):
-    nothing is said about the input, and the same call may be made again
-    later."""
-
-
-_ERRORS = {WRONG_PASSWORD: WrongPasswordError, INVALID_INPUT: InvalidInputError,
-           OUT_OF_RESOURCES: OutOfResourcesError}
-
-
-def _error(result: int) -> Error:
-    return _ERRORS.get(result, Error)(result)
-
-
-class NoOutputError(Error):
-    """Result 0 with no text, from the original exports: not a conversion.
-    They work through files in the current folder and give nothing back when
-    that folder does not qualify for them (another account may remove or
-    rename files in it, or its volume keeps no access rights: "Working
-    files" in docs/working-files.md), when a working name is taken by something the
-    call cannot remove, when the call did not get the folder's lock within
-    LOCK_TIMEOUT_MS, or when the tool produced nothing."""
-
-    def __init__(self) -> None:
-        super().__init__(OK, "no output came back (result 0 with no text), so nothing was converted: "
-                             "the current folder may not qualify for the working files (another account "
-                             "may remove or rename files in it, or its volume keeps no access rights; see "
-                             "\"Working files\" in docs/working-files.md), a working name (TRN46CE0.tmp and the "
-                             "others) may be taken by something the call cannot remove, or the call did "
-                             "not get the folder's lock within %d seconds" % (LOCK_TIMEOUT_MS // 1000))
-
-
-class TruncatedOutputError(Error):
-    """A text came back from the original exports with exactly MAX_BYTES
-    bytes: they cut longer texts there without another sign, so it may be
-    incomplete (a cut full text may hold no private key). `output` holds what
-    came back: the str, or for pkcs12 the (certificates, full) pair."""
-
-    def __init__(self, output: Union[str, Tuple[str, str]]):
-        self.output = output
-        super().__init__(OK, "the output reached %d bytes, the library's limit, and may have "
-                             "been cut" % MAX_BYTES)
-
-
-class LibraryNotFoundError(Error, OSError):
-    """No TRN46CE library could be loaded, raised at the first call. The
-    text names every path tried and what the loader said, and how to point
-    the module at the library (TRN46CE_LIBRARY). `result` is None: the
-    library was never called. It is an OSError too, as the loader's own
-    error was."""
-
-    def __init__(self, tried):
-        self.tried = tried
-        message = ("the TRN46CE library was not found; tried %s. Set TRN46CE_LIBRARY to the library's path, "
-                   "or put %s and its runner beside the module (%s)"
-                   % ("; ".join("%s (%s)" % attempt for attempt in tried), _library_names()[0],
-                      os.path.dirname(os.path.abspath(__file__))))
-        super().__init__(None, message)
-        self.text = "library not found"
-
-
-def _runner_name():
-    return "TRN46SL.dll" if sys.platform == "win32" else "libTRN46SL.so.1"
-
-
-class RunnerNotFoundError(Error, OSError):
-    """The TRN46CE library was found, but its tool runner (libTRN46SL.so.1;
-    TRN46SL.dll on Windows) was not beside it. `library` is the library's
-    path, `runner` the path the runner was looked for at; `result` is
-    RUNNER_MISSING (8)."""
-
-    def __init__(self, library: str, detail: Optional[str] = None):
-        self.library = library
-        self.runner = os.path.join(os.path.dirname(library), _runner_name())
-        message = ("the TRN46CE library %s was found, but its runner %s is missing: it was looked for at %s"
-                   % (library, _runner_name(), self.runner))
-        if detail:
-            message += " (%s)" % detail
-        super().__init__(RUNNER_MISSING, message + "; install both libraries of one package side by side")
-
-
+# The library, loaded at the first call.
 _library = None
-
-
-def _library_names():
-    if sys.platform == "win32":
-        return ["TRN46CE.dll"]
-    return ["libTRN46CE.so.1", "libTRN46CE.so"]
-
-
-def _declare(library):
-    """The argument types of each export; False for the Ex exports when the
-    library is an older one without them."""
-    i32, bytes_in, buffer, length = ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int32)
-    library.QVIKE_DerToPem.argtypes = [bytes_in, i32, buffer, length]
-    library.QVIKE_DerToPem.restype = i32
-    library.QVIKE_Pkcs12.argtypes = [bytes_in, i32, bytes_in, i32, buffer, length, buffer, length]
-    library.QVIKE_Pkcs12.restype = i32
-    try:
-        library.QVIKE_DerToPemEx.argtypes = [bytes_in, i32, buffer, i32, length]
-        library.QVIKE_Pkcs12Ex.argtypes = [bytes_in, i32, bytes_in, i32, buffer, i32, length, buffer, i32, length]
-    except AttributeError:
-        return False
-    library.QVIKE_DerToPemEx.restype = i32
-    library.QVIKE_Pkcs12Ex.restype = i32
-    # The same export for der_to_pem's usual call, without argument types:
-    # it is given only bytes, ints, a buffer and a pointer to a c_int32, which
-    # ctypes passes as they are, without the checks that cost about as much
-    # as a short conversion's tenth.
-    library.trn46ce_der_to_pem_ex = library["QVIKE_DerToPemEx"]
-    library.trn46ce_der_to_pem_ex.restype = i32
-    return True
 
 
 def _load():
     global _library
-    if _library is not None:
-        return _library
-    loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL  # stdcall on Windows
-    named = os.environ.get("TRN46CE_LIBRARY")
-    tried = []
-    if named:
-        candidates = [(named, "TRN46CE_LIBRARY")]
-    else:
-        here = os.path.dirname(os.path.abspath(__file__))
-        beside = [os.path.join(here, name) for name in _library_names()]
-        candidates = [(path, "beside the module") for path in beside if os.path.exists(path)]
-        tried = [(path, "beside the module: not there") for path in beside if not os.path.exists(path)]
-        if not candidates:
-            candidates = [(_library_names()[0], "the system's search")]
-    library = None
-    for path, where in candidates:
-        try:
-            library = loader(path)
-            break
-        except OSError as error:
-            # Natively the library is linked against its runner: the loader
-            # refuses the library when the runner is not there.
-            if "libTRN46SL" in str(error) and os.path.exists(path):
-                raise RunnerNotFoundError(os.path.abspath(path), "the loader: %s" % error) from error
-            tried.append((path, "%s: %s" % (where, error)))
-    if library is None:
-        raise LibraryNotFoundError(tried)
-    library.trn46ce_has_ex = _declare(library)
-    library.trn46ce_path = _loaded_path(library, path)
-    _library = library
-    return library
-
-
-def _loaded_path(library, fallback: str) -> str:
-    """The full path of the library file that was loaded."""
-    try:
-        if sys.platform == "win32":
-            name = ctypes.create_unicode_buffer(32768)
-            if ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(library._handle), name, len(name)):
-                return name.value
-        else:
-            class DlInfo(ctypes.Structure):
-                _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
-                            ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
-            info = DlInfo()
-            dladdr = ctypes.CDLL(None).dladdr
-            dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
-            if dladdr(ctypes.cast(library.QVIKE_DerToPem, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
-                return os.path.abspath(os.fsdecode(info.dli_fname))
-    except (AttributeError, OSError):
-        pass
-    return os.path.abspath(fallback)
+    if _library is None:
+        _library = _loading.load()
+    return _library
 
 
 def _ex_error(library, result: int) -> Error:

@@ -1,4 +1,4 @@
-#include "password_source.h"
+#include "tool_password_source.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,12 +3,12 @@
 // private keys, as PEM text. With -passout the keys are encrypted under that
 // password; without it they are written unencrypted, since the runner has no
 // terminal to ask for a pass phrase.
-#include "command_line.h"
-#include "commands.h"
 #include "conversions.h"
 #include "diagnostics.h"
 #include "files.h"
-#include "password_source.h"
+#include "tool_arguments.h"
+#include "tool_commands.h"
+#include "tool_password_source.h"
 
 namespace {
 

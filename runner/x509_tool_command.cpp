@@ -2,11 +2,11 @@
 // writes it as PEM text.
 #include <cstring>
 
-#include "command_line.h"
-#include "commands.h"
 #include "conversions.h"
 #include "diagnostics.h"
 #include "files.h"
+#include "tool_arguments.h"
+#include "tool_commands.h"
 
 namespace {
 
