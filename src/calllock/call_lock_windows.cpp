@@ -108,6 +108,10 @@ bool PendingDeletion()
     return GetFileAttributesW(kLockFileNameW) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+// How often a call tries to make or open the lock file when it is gone
+// between the two.
+constexpr int kOpenAttempts = 8;
+
 // The lock file, opened as disposition says (CREATE_NEW or OPEN_EXISTING).
 HANDLE OpenLockFileAs(DWORD disposition)
 {
@@ -119,11 +123,21 @@ HANDLE OpenLockFileAs(DWORD disposition)
 Opened OpenLockFile(HANDLE& file, ULONGLONG deadline)
 {
     // Made new, else opened as it stands: never made through a link that
-    // points nowhere (under Wine a Unix link at the name is followed).
-    file = OpenLockFileAs(CREATE_NEW);
-    const bool made = file != INVALID_HANDLE_VALUE;
-    if (!made && GetLastError() == ERROR_FILE_EXISTS) {
+    // points nowhere (under Wine a Unix link at the name is followed). A
+    // file that the last call out removes between the two opens is made
+    // anew; a name that is there and opens as nothing, again and again, is
+    // such a link.
+    bool made = false;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        file = OpenLockFileAs(CREATE_NEW);
+        made = file != INVALID_HANDLE_VALUE;
+        if (made || GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
         file = OpenLockFileAs(OPEN_EXISTING);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
+            break;
+        }
     }
     if (file == INVALID_HANDLE_VALUE) {
         file = nullptr;

@@ -17,6 +17,10 @@ static_assert(CountEntries(kDerToPemVector) == 8);
 int32_t ConvertDerCertificate(const unsigned char* input, int32_t inputLength, SecretFileHold& inputHold,
                               unsigned char* output, int32_t* outputLength)
 {
+    // The diagnostics file, made and held for the run (it goes through its
+    // hold, before the clean-up by name).
+    SecretFileHold diagnosticsHold;
+    HoldEmptyWorkFile(kDiagnosticsFile, diagnosticsHold.hold);
     if (WriteSecretWorkFile(kInputFile, input, inputLength, inputHold.hold) != inputLength) {
         return QVIKE_OK;
     }

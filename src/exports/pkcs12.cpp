@@ -111,6 +111,10 @@ int32_t SplitBundle(const unsigned char* bundle, int32_t bundleLength, const uns
                     unsigned char* certificates, int32_t* certificatesLength, unsigned char* full,
                     int32_t* fullLength)
 {
+    // The diagnostics file, made and held for the runs (it goes through its
+    // hold, before the clean-up by name).
+    SecretFileHold diagnosticsHold;
+    HoldEmptyWorkFile(kDiagnosticsFile, diagnosticsHold.hold);
     if (WriteSecretWorkFile(kInputFile, bundle, bundleLength, inputHold.hold) != bundleLength) {
         return QVIKE_OK;
     }

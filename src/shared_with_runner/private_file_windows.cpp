@@ -164,10 +164,11 @@ std::FILE* StreamOnHandle(HANDLE handle, int flags, const char* mode)
 
 std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
 {
-    // A file that may exist already is shared for reading and writing while
-    // it is open (the library and the runner both write the diagnostics
-    // file); a new one is read by nobody while it is written, and shared
-    // only so that it can be held (HoldSecretFile) before it is closed.
+    // A file that may exist already is shared for reading, writing and
+    // removal while it is open (the library and the runner both write the
+    // diagnostics file, which the call holds: HoldEmptyWorkFile); a new one
+    // is read by nobody while it is written, and shared only so that it can
+    // be held (HoldSecretFile) before it is closed.
     // A file that this open creates is its owner's alone; one that stood
     // there is used only when it is so too: another account may add files
     // to the folder, and one that it made at the name, open to itself, is
@@ -178,7 +179,8 @@ std::FILE* OpenPrivateFile(const char* name, PrivateFileMode mode)
     const bool createNew = mode == PrivateFileMode::CreateNew;
     bool existed = false;
     HANDLE handle = OpenWithRetry(name, GENERIC_WRITE | READ_CONTROL,
-                                  createNew ? FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  createNew ? FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                            : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   createNew ? CREATE_NEW : OPEN_ALWAYS, true, existed);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;

@@ -55,6 +55,17 @@ int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length, 
     return WriteFile(name, data, length, PrivateFileMode::CreateNew, &hold);
 }
 
+void HoldEmptyWorkFile(const char* name, void*& hold)
+{
+    hold = nullptr;
+    std::FILE* file = OpenPrivateFile(name, PrivateFileMode::CreateNew);
+    if (file == nullptr) {
+        return;
+    }
+    hold = HoldSecretFile(name);
+    std::fclose(file);
+}
+
 void ReleaseSecretWorkFile(void*& hold)
 {
     ReleaseSecretFile(hold);

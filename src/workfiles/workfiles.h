@@ -39,6 +39,13 @@ int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length, 
 // hold, even while another process holds it; then lets the hold go.
 void ReleaseSecretWorkFile(void*& hold);
 
+// Makes the named file new and empty, owner-only, and holds it as a secret
+// file is held (hold null where it could not be made, or natively, where
+// nothing is held). The diagnostics file is made so before a call's runs:
+// released through its hold, it goes also when memory has run out, when a
+// removal by name could not (see WriteSecretWorkFile).
+void HoldEmptyWorkFile(const char* name, void*& hold);
+
 // A secret file's hold for as long as the object lives: it is released
 // (the file wiped and removed through it) when the object goes, on every
 // path out of a call, before the clean-up by name.
