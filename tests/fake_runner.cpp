@@ -52,7 +52,21 @@ bool OpenInThisProcess(const std::filesystem::path& file)
 
 #endif
 
-// Whether the runner can append to the file, as the real one does.
+// Whether the runner can append to the file, as the real one does (under
+// Windows sharing its reading, writing and removal: the call holds the
+// diagnostics file with the right to remove it).
+#if defined(_WIN32)
+bool Appendable(const char* name)
+{
+    HANDLE file = CreateFileA(name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+#else
 bool Appendable(const char* name)
 {
     std::FILE* file = std::fopen(name, "ab");
@@ -62,6 +76,7 @@ bool Appendable(const char* name)
     std::fclose(file);
     return true;
 }
+#endif
 
 void NoteWorkFiles(ObservedRun& run)
 {

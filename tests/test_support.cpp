@@ -91,7 +91,8 @@ void WriteOwnerOnly(const fs::path& path, std::string_view content, bool append)
         DeleteFileW(path.wstring().c_str());
     }
     HANDLE file = CreateFileW(path.wstring().c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << path;
     DWORD written = 0;
