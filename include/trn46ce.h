@@ -92,9 +92,13 @@
  * the call until the tool's last run has read them, so that only a process
  * that lets them be written and removed can open them. The password files
  * are removed (wiped first on Windows) as soon as that run has ended, before
- * the outputs are read back. A working file that cannot be removed is
- * overwritten with zeros and emptied. When something that cannot be
- * removed stands at any working name (another account's file, a folder),
+ * the outputs are read back. On Windows the input and the diagnostics file
+ * are held likewise until the call ends (a program that writes the
+ * diagnostics file must share its removal), and removed through that hold,
+ * which needs no memory when memory has run out. A working file that
+ * cannot be removed is overwritten with zeros and emptied. When something
+ * that cannot be removed stands at any working name (another account's
+ * file, a folder),
  * the call returns QVIKE_OK with its output lengths at 0 and writes nothing:
  * a file at a name is never written into or read from unless it is the
  * caller's own, open to nobody else. A link at a working name is never
