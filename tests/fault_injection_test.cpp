@@ -343,6 +343,15 @@ TEST_F(Faults, DiskFull)
         EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"filler"});
         fs::remove("filler");
     }
+    // Without a password the bundle is the one input: where it finds no
+    // room, no run is made (a run would fail: this bundle needs its
+    // password).
+    tmpfs.FillLeaving(1);
+    const Outcome q = Pkcs12(bundle_, "");
+    EXPECT_EQ(q.result, 0) << "no room for the bundle";
+    EXPECT_EQ(q.first + q.second, 0);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"filler"});
+    fs::remove("filler");
     tmpfs.FillLeaving(4);
     const Outcome o = Pkcs12(bundle_, password_);
     EXPECT_EQ(o.result, 5) << "no room for the outputs";

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "trn46ce.h"
 #include "work_names.h"
 
-// The most bytes that travel through a working file in either direction.
-constexpr int32_t kMaxTransferBytes = 8190;
+// The most bytes that travel through a working file in either direction:
+// the header's limit of every input and output of the original exports.
+constexpr int32_t kMaxTransferBytes = QVIKE_MAX_BYTES;
 
 // File status values; a status of zero or more is a byte count.
 constexpr int32_t kFileFailed = -2;     // cannot open, write in full, read or close; or no name
