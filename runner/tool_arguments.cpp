@@ -27,9 +27,9 @@ bool CommandLine::Parse(const char* command, int argc, const char* const* argv,
             }
             return false;
         }
-        const OptionSpec& spec = specs.begin()[known];
+        const OptionSpec& option = specs.begin()[known];
         const char* value = "";
-        if (spec.takesValue) {
+        if (option.takesValue) {
             if (i + 1 >= argc) {
                 Report("%s: Option %s needs a value", command, argument);
                 return false;
@@ -37,7 +37,7 @@ bool CommandLine::Parse(const char* command, int argc, const char* const* argv,
             value = argv[++i];
         }
         // Each known option has its own place, in the order of specs.
-        given_[known] = {spec.name, value};
+        given_[known] = {option.name, value};
     }
     return true;
 }
