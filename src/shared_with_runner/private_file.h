@@ -68,5 +68,10 @@ void WipePlainFile(const char* name);
 void* HoldSecretFile(const char* name);
 void ReleaseSecretFile(void* hold);
 
+// Makes the named file new, empty and owner-only, and holds it as
+// HoldSecretFile does; null where it could not be made. Natively, where
+// nothing is held, nothing is made either: null.
+void* MakeHeldEmptyFile(const char* name);
+
 // Whether nothing at all stands at the name.
 bool NameIsFree(const char* name);

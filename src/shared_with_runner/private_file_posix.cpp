@@ -125,3 +125,8 @@ void* HoldSecretFile(const char*)
 }
 
 void ReleaseSecretFile(void*) {}
+
+void* MakeHeldEmptyFile(const char*)
+{
+    return nullptr;
+}

@@ -363,6 +363,17 @@ void* HoldSecretFile(const char* name)
     return handle != INVALID_HANDLE_VALUE ? handle : nullptr;
 }
 
+void* MakeHeldEmptyFile(const char* name)
+{
+    std::FILE* file = OpenPrivateFile(name, PrivateFileMode::CreateNew);
+    if (file == nullptr) {
+        return nullptr;
+    }
+    void* hold = HoldSecretFile(name);
+    std::fclose(file);
+    return hold;
+}
+
 void ReleaseSecretFile(void* hold)
 {
     if (hold == nullptr) {

@@ -57,13 +57,7 @@ int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length, 
 
 void HoldEmptyWorkFile(const char* name, void*& hold)
 {
-    hold = nullptr;
-    std::FILE* file = OpenPrivateFile(name, PrivateFileMode::CreateNew);
-    if (file == nullptr) {
-        return;
-    }
-    hold = HoldSecretFile(name);
-    std::fclose(file);
+    hold = MakeHeldEmptyFile(name);
 }
 
 void ReleaseSecretWorkFile(void*& hold)

@@ -42,8 +42,8 @@ int32_t WriteSecretWorkFile(const char* name, const void* data, int32_t length, 
 void ReleaseSecretWorkFile(void*& hold);
 
 // Makes the named file new and empty, owner-only, and holds it as a secret
-// file is held (hold null where it could not be made, or natively, where
-// nothing is held). The diagnostics file is made so before a call's runs:
+// file is held (hold null where it could not be made). Natively, where
+// nothing is held, nothing is made: the run makes the file itself. The diagnostics file is made so before a call's runs:
 // released through its hold, it goes also when memory has run out, when a
 // removal by name could not (see WriteSecretWorkFile).
 void HoldEmptyWorkFile(const char* name, void*& hold);
