@@ -9,6 +9,7 @@
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
@@ -24,11 +25,13 @@ bool StartLibcrypto()
 }
 
 // Whether each part of the context that a bundle's conversion uses is
-// there: its tables of names, of algorithms (a cipher of each provider),
-// of key decoders and encoders, and its random generator. libcrypto makes
-// these when they are first asked for, and a part it could not make for
-// want of memory stays missing for the life of that context, so that every
-// later call on it would fail: a context is kept only once they are there.
+// there: its tables of names, of algorithms (of each kind a conversion
+// fetches: ciphers of each provider, digests, key derivations, MACs, key
+// managers), of key decoders and encoders, and its random generator.
+// libcrypto makes the algorithms of a kind when one of them is first asked
+// for, and one it could not make then for want of memory stays missing for
+// the life of that context, so that every later call on it would fail: a
+// context is kept only once they are there.
 bool HasItsParts(OSSL_LIB_CTX* context)
 {
     bool found = true;
@@ -37,6 +40,15 @@ bool HasItsParts(OSSL_LIB_CTX* context)
         found = found && fetched != nullptr;
         EVP_CIPHER_free(fetched);
     }
+    EVP_MD* digest = EVP_MD_fetch(context, "SHA256", nullptr);
+    EVP_KDF* derivation = EVP_KDF_fetch(context, "PKCS12KDF", nullptr);
+    EVP_MAC* mac = EVP_MAC_fetch(context, "HMAC", nullptr);
+    EVP_KEYMGMT* keys = EVP_KEYMGMT_fetch(context, "RSA", nullptr);
+    found = found && digest != nullptr && derivation != nullptr && mac != nullptr && keys != nullptr;
+    EVP_MD_free(digest);
+    EVP_KDF_free(derivation);
+    EVP_MAC_free(mac);
+    EVP_KEYMGMT_free(keys);
     OSSL_DECODER* decoder = OSSL_DECODER_fetch(context, "RSA", "input=der");
     OSSL_ENCODER* encoder = OSSL_ENCODER_fetch(context, "RSA", "output=der");
     found = found && decoder != nullptr && encoder != nullptr;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target (or the ones named after SECONDS) for SECONDS each,
 # one after the other, under AddressSanitizer and UndefinedBehaviorSanitizer,
-# against the instrumented libcrypto of scripts/build-libcrypto-fuzz.sh, from
+# against the instrumented libcrypto of scripts/build-libcrypto-linux.sh fuzz, from
 # the seed corpus in build/fuzz-corpus, and prints a table: the inputs each
 # ran, the edges its coverage counters saw (libFuzzer's cov:, the project's
 # code and libcrypto's) and the inputs its corpus kept. An input that breaks
@@ -24,7 +24,7 @@ workers=${FUZZ_WORKERS:-1}
 bash scripts/setup.sh
 case ${FUZZ_LIBCRYPTO:-instrumented} in
     instrumented)
-        bash scripts/build-libcrypto-fuzz.sh
+        bash scripts/build-libcrypto-linux.sh fuzz
         build=$PWD/build/fuzz
         cmake --preset fuzz >/dev/null ;;
     system)

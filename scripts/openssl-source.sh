@@ -12,16 +12,26 @@ openssl_version=3.0.22
 debian_source_version=3.0.22-1~deb12u2
 source_sha256=67ebca7e50d17383028045486653492195b83db95f8558709701bb47b5c1ef81
 openssl_tarball=openssl_$openssl_version.orig.tar.gz
-# What a build's BUILD-INFO records of its source.
+# The project's own changes to that source, applied in the order of their
+# names to every build of it: each patch says what it mends in its text.
+openssl_patches_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/openssl-patches")
+openssl_patches=("$openssl_patches_dir"/*.patch)
+# What a build's BUILD-INFO records of its source: a line for each patch,
+# with its SHA-256, so that a cache built before a patch changed is built
+# anew.
 openssl_source_info="openssl_version=$openssl_version
 source=$openssl_tarball (Debian's openssl $debian_source_version)
 source_sha256=$source_sha256"
+for openssl_patch in "${openssl_patches[@]}"; do
+    openssl_source_info+=$'\n'"patch=$(basename "$openssl_patch") $(sha256sum "$openssl_patch" | cut -d' ' -f1)"
+done
+unset openssl_patch
 
 # Fetches the pinned source into the current directory, checks its SHA-256,
-# unpacks it and enters openssl-VERSION, with SOURCE_DATE_EPOCH set to the
-# release date of the source (the same bytes from every build: OpenSSL's
-# build information, and archives without times). NAME names the caller in
-# its messages.
+# unpacks it, applies the project's patches and enters openssl-VERSION,
+# with SOURCE_DATE_EPOCH set to the release date of the source (the same
+# bytes from every build: OpenSSL's build information, and archives without
+# times). NAME names the caller in its messages.
 # Usage: enter_openssl_source NAME
 enter_openssl_source() {
     local name=$1
@@ -45,6 +55,13 @@ enter_openssl_source() {
     fi
     tar -xzf "$openssl_tarball"
     cd "openssl-$openssl_version"
+    local patch_file
+    for patch_file in "${openssl_patches[@]}"; do
+        patch -p1 --quiet --forward <"$patch_file" || {
+            echo "$name: $(basename "$patch_file") does not apply to OpenSSL $openssl_version" >&2
+            return 1
+        }
+    done
     SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^RELEASE_DATE="\(.*\)"$/\1/p' VERSION.dat)" +%s)
     export SOURCE_DATE_EPOCH
 }

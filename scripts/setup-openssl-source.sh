@@ -2,13 +2,14 @@
 # Installs, from Debian's packages, what fetching and building OpenSSL's
 # source needs (scripts/openssl-source.sh): the archives' source package
 # entries beside the binary ones, the tools that fetch and unpack a source
-# package, and perl and make for OpenSSL's Configure.
+# package, patch for the project's changes to it, and perl and make for
+# OpenSSL's Configure.
 set -euo pipefail
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-packages=(dpkg-dev perl make)
+packages=(dpkg-dev patch perl make)
 
 # Set when the package lists must be read anew.
 stale=0

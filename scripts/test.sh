@@ -16,6 +16,9 @@ cd "$(dirname "$0")/.."
 # anew, the native one then brings its packages up to the candidates.
 bash scripts/setup-windows.sh
 bash scripts/build.sh
+# The libcrypto with the project's patches, which the sweep of a first
+# bundle call short of memory loads in place of the system's.
+bash scripts/build-libcrypto-linux.sh plain
 ctest --preset native --parallel "$(nproc)"
 
 cmake --preset native-asan >/dev/null

@@ -286,10 +286,11 @@ std::vector<FailedAllocations> EveryCommand(int once, int from)
 // no new file either way.
 void FrontEndOnBadDays::FailAllocations(const std::string& tool, const std::vector<FailedAllocations>& cases)
 {
-    // The start is fixed unless TRN46_TEST_SEED sets another: two points of
-    // a process's first bundle call crash inside libcrypto 3.0's own set-up
-    // of its legacy provider (docs/reliability.md), and a random start
-    // would land on one in a few runs of a hundred.
+    // The start is fixed unless TRN46_TEST_SEED sets another: on the
+    // system's libcrypto 3.0.22, which has not the project's patches, two
+    // points of a process's first bundle call crash inside its set-up of the
+    // legacy provider (docs/reliability.md), and a random start would land
+    // on one in a few runs of a hundred.
     const char* given = std::getenv("TRN46_TEST_SEED");
     const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : 1;
     std::mt19937 random(seed);
