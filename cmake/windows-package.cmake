@@ -34,10 +34,11 @@ foreach(line IN LISTS info)
     elseif(line MATCHES "^configure=(.*)")
         set(TRN46_OPENSSL_CONFIGURE ${CMAKE_MATCH_1})
     elseif(line MATCHES "^patch=([^ ]*) (.*)")
-        list(APPEND patch_lines "${CMAKE_MATCH_1}, SHA-256 ${CMAKE_MATCH_2}")
+        list(APPEND patch_lines "${CMAKE_MATCH_1}\n    SHA-256 ${CMAKE_MATCH_2}")
     endif()
 endforeach()
-# The project's patches of that source, one to a line in the README.
+# The project's patches of that source, for the README: each one's name,
+# and its SHA-256 on the line below.
 list(JOIN patch_lines "\n    " TRN46_OPENSSL_PATCH_LINES)
 if(NOT TRN46_OPENSSL_SOURCE_SHA256)
     message(FATAL_ERROR "'${TRN46_LIBCRYPTO_DIR}' is an older libcrypto build: run scripts/build-libcrypto-windows.sh")

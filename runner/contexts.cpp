@@ -119,14 +119,28 @@ OSSL_LIB_CTX* KeptContext(std::atomic<OSSL_LIB_CTX*>& kept, OSSL_LIB_CTX* (*make
 std::atomic<OSSL_LIB_CTX*> keptRunner {nullptr};
 std::atomic<OSSL_LIB_CTX*> keptKeyless {nullptr};
 
-// What the calling thread keeps between and during its calls: the keyless
-// context of the lease it holds, if any, and the slot its last pair came
-// from. Plain values, so the thread's end has nothing to free.
-struct ThreadState {
-    OSSL_LIB_CTX* leasedKeyless;
-    std::size_t slot;
-};
-TRN46_THREAD_LOCAL ThreadState threadState {nullptr, 0};
+// What the calling thread keeps between and during its calls, in its
+// words: the keyless context of the lease it holds, if any, and the slot
+// its last pair came from.
+OSSL_LIB_CTX* LeasedKeyless()
+{
+    return reinterpret_cast<OSSL_LIB_CTX*>(ThreadWordValue(ThreadWord::kLeasedKeyless));
+}
+
+void SetLeasedKeyless(OSSL_LIB_CTX* keyless)
+{
+    SetThreadWord(ThreadWord::kLeasedKeyless, reinterpret_cast<std::uintptr_t>(keyless));
+}
+
+std::size_t LastSlot()
+{
+    return static_cast<std::size_t>(ThreadWordValue(ThreadWord::kLastSlot));
+}
+
+void SetLastSlot(std::size_t slot)
+{
+    SetThreadWord(ThreadWord::kLastSlot, slot);
+}
 
 // The pairs no call holds now, at most one a slot. A call takes a pair out
 // of a slot by exchanging it for null, and gives it back into an empty
@@ -142,14 +156,14 @@ Slot slots[kSlots];
 
 ContextPair* TakePair()
 {
-    const std::size_t first = threadState.slot;
+    const std::size_t first = LastSlot() % kSlots;
     for (std::size_t i = 0; i < kSlots; ++i) {
         Slot& slot = slots[(first + i) % kSlots];
         if (slot.pair.load(std::memory_order_relaxed) == nullptr) {
             continue;
         }
         if (ContextPair* taken = slot.pair.exchange(nullptr, std::memory_order_acquire); taken != nullptr) {
-            threadState.slot = (first + i) % kSlots;
+            SetLastSlot((first + i) % kSlots);
             return taken;
         }
     }
@@ -181,13 +195,13 @@ ContextPair* MakePair()
 
 void GiveBack(ContextPair* pair)
 {
-    const std::size_t first = threadState.slot;
+    const std::size_t first = LastSlot() % kSlots;
     for (std::size_t i = 0; i < kSlots; ++i) {
         Slot& slot = slots[(first + i) % kSlots];
         ContextPair* empty = nullptr;
         if (slot.pair.load(std::memory_order_relaxed) == nullptr &&
             slot.pair.compare_exchange_strong(empty, pair, std::memory_order_release)) {
-            threadState.slot = (first + i) % kSlots;
+            SetLastSlot((first + i) % kSlots);
             return;
         }
     }
@@ -211,7 +225,7 @@ ContextLease::ContextLease() : pair_(TakePair())
     if (pair_ == nullptr) {
         pair_ = MakePair();
     }
-    threadState.leasedKeyless = pair_ != nullptr ? pair_->keyless : nullptr;
+    SetLeasedKeyless(pair_ != nullptr ? pair_->keyless : nullptr);
 }
 
 OSSL_LIB_CTX* ContextLease::Runner()
@@ -224,7 +238,7 @@ OSSL_LIB_CTX* ContextLease::Runner()
 
 ContextLease::~ContextLease()
 {
-    threadState.leasedKeyless = nullptr;
+    SetLeasedKeyless(nullptr);
     if (pair_ != nullptr) {
         GiveBack(pair_);
     }
@@ -233,7 +247,7 @@ ContextLease::~ContextLease()
 // Without the keyless context (it could not be made) certificates are
 // parsed on the runner's own, as before: slower, with the same result.
 CertificateParsing::CertificateParsing()
-    : scope_(threadState.leasedKeyless != nullptr ? threadState.leasedKeyless
+    : scope_(LeasedKeyless() != nullptr ? LeasedKeyless()
              : KeylessContext() != nullptr        ? KeylessContext()
                                                   : RunnerContext())
 {

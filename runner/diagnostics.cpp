@@ -13,8 +13,20 @@
 
 namespace {
 
-TRN46_THREAD_LOCAL bool diagnosticsDropped = false;
-TRN46_THREAD_LOCAL bool allocationFailed = false;
+bool DiagnosticsDropped()
+{
+    return ThreadWordValue(ThreadWord::kDiagnosticsDropped) != 0;
+}
+
+bool AllocationFailedHere()
+{
+    return ThreadWordValue(ThreadWord::kAllocationFailed) != 0;
+}
+
+void SetAllocationFailed(bool failed)
+{
+    SetThreadWord(ThreadWord::kAllocationFailed, failed ? 1 : 0);
+}
 
 // Whether an error says that libcrypto ran out of memory: an allocation
 // that failed, an object whose lock could not be made (that is "init
@@ -33,24 +45,26 @@ bool SaysOutOfMemory(unsigned long error)
 void DropQueuedErrors()
 {
     for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
-        allocationFailed = allocationFailed || SaysOutOfMemory(error);
+        if (SaysOutOfMemory(error)) {
+            SetAllocationFailed(true);
+        }
     }
 }
 
 }  // namespace
 
 NoDiagnostics::NoDiagnostics()
-    : previous_(diagnosticsDropped), previousAllocationFailed_(allocationFailed), previousErrno_(errno)
+    : previous_(DiagnosticsDropped()), previousAllocationFailed_(AllocationFailedHere()), previousErrno_(errno)
 {
-    diagnosticsDropped = true;
-    allocationFailed = false;
+    SetThreadWord(ThreadWord::kDiagnosticsDropped, 1);
+    SetAllocationFailed(false);
     errno = 0;
 }
 
 NoDiagnostics::~NoDiagnostics()
 {
-    diagnosticsDropped = previous_;
-    allocationFailed = previousAllocationFailed_;
+    SetThreadWord(ThreadWord::kDiagnosticsDropped, previous_ ? 1 : 0);
+    SetAllocationFailed(previousAllocationFailed_);
     errno = previousErrno_;
 }
 
@@ -60,12 +74,12 @@ bool NoDiagnostics::AllocationFailed() const
     // libcrypto passes the failure on under another name, or none.
     const bool allocatorFailed = errno == ENOMEM;
     DropQueuedErrors();
-    return allocatorFailed || allocationFailed;
+    return allocatorFailed || AllocationFailedHere();
 }
 
 void Report(const char* format, ...)
 {
-    if (diagnosticsDropped) {
+    if (DiagnosticsDropped()) {
         DropQueuedErrors();
         return;
     }

@@ -14,6 +14,7 @@
 #include "diagnostics.h"
 #include "openssl_ptr.h"
 #include "secret.h"
+#include "thread_storage.h"
 #include "tool_runner.h"
 
 namespace {
@@ -201,6 +202,9 @@ int32_t ConvertInMemory(int32_t operation, const uint8_t* input, int32_t inputLe
     *firstLength = 0;
     if (secondWanted) {
         *secondLength = 0;
+    }
+    if (!HasThreadStorage()) {
+        return kConvertedOutOfResources;
     }
     ContextLease lease;
     // A certificate needs no algorithm: its call runs on the keyless

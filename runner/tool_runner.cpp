@@ -8,6 +8,7 @@
 #include "boundary.h"
 #include "contexts.h"
 #include "diagnostics.h"
+#include "thread_storage.h"
 #include "tool_commands.h"
 #include "tool_runner.h"
 
@@ -38,6 +39,10 @@ const Command* FindCommand(const char* name)
 
 int32_t RunTool(int32_t count, const char* const* vector)
 {
+    if (!HasThreadStorage()) {
+        Report("Out of memory: the calling thread has no storage for the runner");
+        return 1;
+    }
     if (vector == nullptr || count < 2) {
         Report("No command given");
         return 1;

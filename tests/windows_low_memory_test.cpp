@@ -4,7 +4,8 @@
 // keeps no failure: once the memory is back, the same call converts.
 //
 // Each case is a fresh process (this program run again with "--child"),
-// since what is tried is a process's first call. The child reads its input
+// since what is tried is a process's first call; or a thread's first call,
+// in a process that has made one before. The child reads its input
 // and the texts it must get while memory is plentiful, reserves a block of K
 // bytes, fills the rest of its address space (reservations, largest first,
 // then the heaps, to their last few bytes, to 64 or 512 bytes or to a
@@ -166,8 +167,31 @@ std::string FolderEntries()
     return names;
 }
 
+// The call a thread of its own makes, and its outcome. The thread ends only
+// once the memory is back: under Wine a thread's end needs memory of the
+// system's own.
+std::string threadExport;
+Outcome threadOutcome {-1, false, false};
+HANDLE threadStarted = nullptr;
+HANDLE threadGo = nullptr;
+HANDLE threadCalled = nullptr;
+HANDLE threadEnd = nullptr;
+
+DWORD WINAPI CallingThread(void*)
+{
+    SetEvent(threadStarted);
+    WaitForSingleObject(threadGo, INFINITE);
+    threadOutcome = Call(threadExport);
+    SetEvent(threadCalled);
+    WaitForSingleObject(threadEnd, INFINITE);
+    return 0;
+}
+
 // Told as one line: "first R right|none|wrong left [NAMES] later R right|...".
-int RunChild(const std::string& exportName, std::size_t left, std::size_t smallest)
+// In a fresh thread: the process has made the same call once before the
+// filling, and the first call short of memory is that of a thread started
+// before it, the thread's first.
+int RunChild(const std::string& exportName, std::size_t left, std::size_t smallest, bool freshThread)
 {
     // A crash ends the child at once, with no debugger started that would
     // keep its pipe to the test open.
@@ -185,6 +209,24 @@ int RunChild(const std::string& exportName, std::size_t left, std::size_t smalle
         Tell("cannot read the inputs");
         return 1;
     }
+    HANDLE thread = nullptr;
+    if (freshThread) {
+        threadExport = exportName;
+        threadStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        threadGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        threadCalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        threadEnd = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread = threadStarted != nullptr && threadGo != nullptr && threadCalled != nullptr && threadEnd != nullptr &&
+                         Call(exportName).rightText
+                     ? CreateThread(nullptr, 0, CallingThread, nullptr, 0, nullptr)
+                     : nullptr;
+        // The thread has started (the libraries were told of it) before the
+        // memory is taken.
+        if (thread == nullptr || WaitForSingleObject(threadStarted, INFINITE) != WAIT_OBJECT_0) {
+            Tell("cannot make the first call or start the thread");
+            return 1;
+        }
+    }
     void* kept = left != 0 ? VirtualAlloc(nullptr, left, MEM_RESERVE, PAGE_NOACCESS) : nullptr;
     if (left != 0 && kept == nullptr) {
         Tell("cannot reserve the bytes to leave");
@@ -195,8 +237,19 @@ int RunChild(const std::string& exportName, std::size_t left, std::size_t smalle
         VirtualFree(kept, 0, MEM_RELEASE);
     }
 
-    const Outcome first = Call(exportName);
+    Outcome first {-1, false, false};
+    if (thread != nullptr) {
+        SetEvent(threadGo);
+        WaitForSingleObject(threadCalled, INFINITE);
+        first = threadOutcome;
+    } else {
+        first = Call(exportName);
+    }
     ReleaseAddressSpace();
+    if (thread != nullptr) {
+        SetEvent(threadEnd);
+        WaitForSingleObject(thread, INFINITE);
+    }
     const std::string leftBehind = FolderEntries();
     const Outcome later = Call(exportName);
     auto text = [](const Outcome& o) { return o.rightText ? "right" : o.noText ? "none" : "wrong"; };
@@ -211,6 +264,7 @@ struct Case {
     const char* exportName;
     std::size_t left;
     std::size_t smallest;  // the smallest heap block of the filling
+    bool freshThread;      // the first call of a thread, in a process that made one
 };
 
 std::vector<Case> Cases()
@@ -219,8 +273,9 @@ std::vector<Case> Cases()
     for (const char* exportName : {"der", "der-ex", "pkcs12", "pkcs12-ex"}) {
         for (std::size_t left : kLeftBytes) {
             for (std::size_t smallest : {sizeof(void*), std::size_t {64}, std::size_t {512}, std::size_t {4096}}) {
-                cases.push_back({exportName, left, smallest});
+                cases.push_back({exportName, left, smallest, false});
             }
+            cases.push_back({exportName, left, sizeof(void*), true});
         }
     }
     return cases;
@@ -242,7 +297,8 @@ std::vector<std::string> AllowedFirst(const std::string& exportName)
 TEST_P(LowMemory, FirstCallFailsCleanlyAndALaterOneConverts)
 {
     const Case c = GetParam();
-    Child child(std::string(c.exportName) + " " + std::to_string(c.left) + " " + std::to_string(c.smallest));
+    Child child(std::string(c.exportName) + " " + std::to_string(c.left) + " " + std::to_string(c.smallest) +
+                (c.freshThread ? " thread" : ""));
     ASSERT_TRUE(child.started());
     const std::string told = child.Receive();
     const DWORD exitCode = child.ExitCode();
@@ -262,7 +318,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info)
         ch = ch == '-' ? '_' : ch;
     }
     return name + "_" + std::to_string(info.param.left / 1024) + "KiB_left_heaps_to_" +
-           std::to_string(info.param.smallest);
+           std::to_string(info.param.smallest) + (info.param.freshThread ? "_fresh_thread" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, LowMemory, ::testing::ValuesIn(Cases()), CaseName);
@@ -271,8 +327,9 @@ INSTANTIATE_TEST_SUITE_P(Sweep, LowMemory, ::testing::ValuesIn(Cases()), CaseNam
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--child") {
-        return RunChild(argv[2], std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10));
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--child") {
+        return RunChild(argv[2], std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
+                        argc == 6 && std::string(argv[5]) == "thread");
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
