@@ -122,7 +122,11 @@
  * QVIKE_OUT_OF_RESOURCES. In the original functions a failed allocation of
  * the tool run gives QVIKE_TOOL_FAILED; one of the call's own (a working
  * file that cannot be opened, written or read back, the lock) QVIKE_OK with
- * every length 0.
+ * every length 0. On Windows the C runtime makes each thread's own data on
+ * the thread's first use of it and ends the process where it finds no
+ * memory then; the libraries have it made for each thread that starts
+ * while they are loaded, so a host that loads TRN46CE.dll before it starts
+ * its calling threads is safe from that too.
  *
  * Buffers of the original functions. Every output buffer must have room for
  * QVIKE_MAX_BYTES (8190) bytes; no size is passed. A call stores at most that
