@@ -10,7 +10,10 @@
 # libcrypto (from the same source, linked into the benchmark). Then, from Wine's
 # relay trace of one call of each, the calls that TRN46CE.dll and
 # TRN46SL.dll make into the system in each build, and whether both builds
-# give the same texts.
+# give the same texts. Last the original exports taking turns in one
+# folder, and the same with Wine's server and every caller on one
+# processor. The first line tells when, on what machine and under what
+# load the run started; the last, its end and load.
 # Everything runs in a plain environment: variables such as SSL_CERT_FILE
 # would have the command line load a trust store on every run.
 # Usage: bench-windows.sh [CERT.der BUNDLE.p12 PASSWORD]
@@ -21,6 +24,7 @@ cert=$(realpath "${1:-tests/data/rsa2048.der}")
 bundle=$(realpath "${2:-tests/data/modern.p12}")
 password=${3:-Secret-123}
 before=${BEFORE:-cefc0da}
+started=$EPOCHSECONDS start_load=$(cut -d' ' -f1 /proc/loadavg)
 bash scripts/setup-windows.sh
 out=$PWD/build/bench-windows
 mkdir -p "$out"
@@ -28,8 +32,9 @@ mkdir -p "$out"
 # This build: the DLLs as shipped (RelWithDebInfo), and openssl.exe from the
 # same source.
 TRN46_OPENSSL_APP=yes bash scripts/build-libcrypto-windows.sh x86 "$out/libcrypto-asm"
-# The earlier build, from that commit's own tree and scripts.
-rm -rf "$out/before-src"
+# The earlier build, from that commit's own tree and scripts, built afresh:
+# objects left from another BEFORE would be linked with this one's.
+rm -rf "$out/before-src" "$out/build-before"
 mkdir -p "$out/before-src"
 git archive "$before" | tar -x -C "$out/before-src"
 bash "$out/before-src/scripts/build-libcrypto-windows.sh" x86 "$out/before-libcrypto"
@@ -80,6 +85,9 @@ ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 d_b=$(value before QVIKE_DerToPem) d_a=$(value after QVIKE_DerToPem) d_e=$(value exe "openssl x509")
 p_b=$(value before QVIKE_Pkcs12) p_a=$(value after QVIKE_Pkcs12) p_e=$(value exe "openssl pkcs12 pair")
 openssl=$(sed -n 's/^openssl_version=//p' "$out/libcrypto-asm/BUILD-INFO")
+echo "Run of $(date -u -d "@$started" '+%Y-%m-%d %H:%M') UTC on" \
+     "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc --all) cores," \
+     "of which this run may use $(nproc); load average $start_load at the start."
 echo "Under Wine; median of $rounds interleaved rounds, each the median of 31 calls."
 echo "before: $before with its own libcrypto; after: this tree with OpenSSL $openssl;" \
      "openssl.exe: OpenSSL $openssl."
@@ -146,3 +154,18 @@ echo
 echo "Turns of the original exports in one folder under Wine, ${TURNS_SECONDS:-2} s at each point:"
 (cd "$run/turns" && "${plain[@]}" wine "$out/turns_windows.exe" "$(win "$out/build-after/bin")" "$(win "$cert")" \
     "$(win "$bundle")" "$password" "${TURNS_SECONDS:-2}")
+
+# The same with Wine's server and every caller on one processor (the first
+# this script may use), the server started afresh there: a call is a chain
+# of requests to the server, and where the two run on different processors
+# each request waits for the other side to be woken on its own.
+cpu=$(taskset -cp $$ | sed 's/.*: //; s/[-,].*//')
+arguments=("$(win "$out/build-after/bin")" "$(win "$cert")" "$(win "$bundle")" "$password" "${TURNS_SECONDS:-2}")
+"${plain[@]}" wineserver -k 2>/dev/null || true
+"${plain[@]}" wineserver -w 2>/dev/null || true
+mkdir -p "$run/turns-one-processor"
+echo
+echo "The same on one processor (number $cpu), Wine's server with them:"
+(cd "$run/turns-one-processor" && taskset -c "$cpu" "${plain[@]}" wine "$out/turns_windows.exe" "${arguments[@]}")
+echo
+echo "Run ended $(date -u '+%H:%M') UTC; load average $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)."

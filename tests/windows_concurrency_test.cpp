@@ -299,6 +299,31 @@ TEST_F(WindowsConcurrency, LockFileLeftWithoutItsNameIsTakenOver)
     EXPECT_TRUE(DirectoryEntries().empty());
 }
 
+TEST_F(WindowsConcurrency, LockFileGoneWhileARefusedCallLooksAtItIsMadeAnew)
+{
+    // A lock file that the last call out is removing refuses every open
+    // (access denied) until its last handle is closed, and is gone a moment
+    // later; a call refused by it looks at the name to tell such a file from
+    // a squatter's, and may find nothing there any more. It then makes the
+    // lock file anew and converts, as if it had come a moment later. Wine
+    // opens a file being removed like any other, so a folder at the name,
+    // which also refuses the open, stands in for it, and goes while the call
+    // that it refused pauses before it looks.
+    const LockSeamSettings seam(5000);
+    SetLockStepPause(LockStep::RefusedOpen, 400000);
+    ASSERT_TRUE(CreateDirectoryA(kLockFile, nullptr));
+    std::thread remover([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RemoveDirectoryA(kLockFile);
+    });
+    const MixJob& certificate = JobOf(jobs_, "rsa2048.der");
+    const Converted converted = CallDerToPem(certificate.input);
+    remover.join();
+    EXPECT_EQ(converted.result, QVIKE_OK);
+    EXPECT_EQ(converted.pem, certificate.pem);
+    EXPECT_TRUE(DirectoryEntries().empty());
+}
+
 TEST_F(WindowsConcurrency, MutexOfAnEndedProcessIsTakenOver)
 {
     // A call that waits for the mutex when the holder ends finds it

@@ -288,20 +288,24 @@ bool CallLock::WaitForCallsAhead(Clock::time_point deadline)
         failed = errno != EAGAIN && errno != EACCES;
         return failed;
     };
-    if (!(Watch(free, deadline) ? !failed : LockRange(file_, 0, place_, deadline))) {
-        return false;
-    }
-    // Nobody takes a place before this call's any more: the call holds its
-    // own, which is what the calls behind it wait for.
-    Unlock(file_, 0, place_);
-    return true;
+    // They stay locked until the call leaves: nobody takes a place before
+    // this call's any more, so holding them costs nobody a turn, and letting
+    // go of them here would wait on the system's lock of the file's ranges
+    // while the call ahead, leaving, holds it to wake a sleeping call.
+    return Watch(free, deadline) ? !failed : LockRange(file_, 0, place_, deadline);
 }
 
 void CallLock::LeavePlace()
 {
     if (file_ >= 0) {
         // Unlocked before the close: a process forked meanwhile shares the
-        // open file, and would keep its locks.
+        // open file, and would keep its locks. The places first, which the
+        // call next in line watches, so that its turn starts at once; then
+        // the second byte, whose release wakes the call two behind, which
+        // has a whole call's time to come to watch. Let go of together, the
+        // turn would start only once that sleeper is woken: with several
+        // processes in line, most of the handoff.
+        Unlock(file_, 0, kSignals);
         Unlock(file_, 0, 0);
         close(file_);
         file_ = -1;

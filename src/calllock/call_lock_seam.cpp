@@ -8,7 +8,7 @@
 namespace {
 
 std::atomic<unsigned> timeoutMs {QVIKE_LOCK_TIMEOUT_MS};
-std::atomic<unsigned> pauses[1] {};
+std::atomic<unsigned> pauses[static_cast<int>(LockStep::Steps)] {};
 
 std::atomic<unsigned>& PauseOf(LockStep step)
 {

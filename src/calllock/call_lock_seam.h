@@ -10,6 +10,8 @@
 // The steps of taking and leaving the lock where a test may pause a call.
 enum class LockStep {
     BeforeTicket,  // natively: the lock file is open, its ticket not yet written
+    RefusedOpen,   // on Windows: the lock file's open was refused, its name not yet looked at
+    Steps,         // how many there are
 };
 
 #if defined(TRN46_CALL_LOCK_SEAM)
@@ -32,6 +34,7 @@ public:
     {
         SetCallLockTimeoutMs(QVIKE_LOCK_TIMEOUT_MS);
         SetLockStepPause(LockStep::BeforeTicket, 0);
+        SetLockStepPause(LockStep::RefusedOpen, 0);
     }
     LockSeamSettings(const LockSeamSettings&) = delete;
     LockSeamSettings& operator=(const LockSeamSettings&) = delete;

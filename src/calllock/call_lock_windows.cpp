@@ -94,22 +94,28 @@ void UnlockBytes(HANDLE file, DWORD offset, DWORD count)
     UnlockFileEx(file, 0, count, 0, &at);
 }
 
-// Opens the lock file, made if it is not there, and takes the setup byte (a
-// file this open made) or a presence on it (one that was there). Retiring:
-// the last call out is removing the file just now.
-// Whether a lock file that could not be opened with access denied is one
-// being removed: such a file cannot be opened, nor its attributes read
-// (access denied again). One that only another account may open can be
-// looked at; and where nothing stands at the name, the folder itself refuses
-// the new file (the account may not write there), which waiting does not
-// change.
-bool PendingDeletion()
+// What stands at the lock file's name when an open of it was refused with
+// access denied. Pending: a file being removed, which refuses every open
+// and even a look at its attributes (access denied again) until its last
+// handle is closed. Gone: nothing any more; either such a file was removed
+// meanwhile, or the folder itself refuses the new file (the account may not
+// write there). Other: a file or folder that can be looked at and is no lock
+// file of this account's (one that only another account may open).
+enum class Refused { Pending, Gone, Other };
+
+Refused LookAtRefusedName()
 {
-    return GetFileAttributesW(kLockFileNameW) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
+    PauseAtLockStep(LockStep::RefusedOpen);
+    if (GetFileAttributesW(kLockFileNameW) != INVALID_FILE_ATTRIBUTES) {
+        return Refused::Other;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED ? Refused::Pending
+                                        : error == ERROR_FILE_NOT_FOUND ? Refused::Gone : Refused::Other;
 }
 
 // How often a call tries to make or open the lock file when it is gone
-// between the two.
+// between two steps.
 constexpr int kOpenAttempts = 8;
 
 // The lock file, opened as disposition says (CREATE_NEW or OPEN_EXISTING).
@@ -120,32 +126,51 @@ HANDLE OpenLockFileAs(DWORD disposition)
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// Opens the lock file, made if it is not there, and takes the setup byte (a
+// file this open made) or a presence on it (one that was there). Retiring:
+// the last call out is removing the file just now.
 Opened OpenLockFile(HANDLE& file, ULONGLONG deadline)
 {
     // Made new, else opened as it stands: never made through a link that
     // points nowhere (under Wine a Unix link at the name is followed). A
-    // file that the last call out removes between the two opens is made
-    // anew; a name that is there and opens as nothing, again and again, is
-    // such a link.
+    // file that the last call out removes between the two opens, or between
+    // a refused open and the look at its name, is made anew; a name that is
+    // there and opens as nothing, again and again, is such a link, and one
+    // that is refused and then shows nothing, again and again, is a folder
+    // that refuses the new file.
     bool made = false;
+    DWORD error = ERROR_SUCCESS;
+    Refused refused = Refused::Other;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         file = OpenLockFileAs(CREATE_NEW);
         made = file != INVALID_HANDLE_VALUE;
-        if (made || GetLastError() != ERROR_FILE_EXISTS) {
+        if (made) {
             break;
         }
-        file = OpenLockFileAs(OPEN_EXISTING);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
+        error = GetLastError();
+        if (error == ERROR_FILE_EXISTS) {
+            file = OpenLockFileAs(OPEN_EXISTING);
+            if (file != INVALID_HANDLE_VALUE) {
+                break;
+            }
+            error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND) {
+                continue;
+            }
+        }
+        if (error != ERROR_ACCESS_DENIED) {
+            break;
+        }
+        refused = LookAtRefusedName();
+        if (refused != Refused::Gone) {
             break;
         }
     }
     if (file == INVALID_HANDLE_VALUE) {
         file = nullptr;
         // A process that holds the file without sharing it (a scanner) lets
-        // go within a moment; one that only another account may open can be
-        // looked at, and is no lock of this account's.
-        const DWORD error = GetLastError();
-        return error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && PendingDeletion())
+        // go within a moment, and a file being removed is gone within one.
+        return error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && refused == Refused::Pending)
                    ? Opened::Retiring
                    : Opened::Squatted;
     }
